@@ -1,0 +1,23 @@
+#include "run/archive.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "run/platform.hpp"
+
+namespace pak2bmp {
+
+std::size_t FileArchive::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (dst.empty()) return 0;
+  if (!platform::seek_to(file_.get(), offset)) return 0;
+  return std::fread(dst.data(), 1, dst.size(), file_.get());
+}
+
+std::size_t MemoryArchive::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t n = std::min<std::uint64_t>(dst.size(), bytes_.size() - offset);
+  if (n != 0) std::memcpy(dst.data(), bytes_.data() + offset, n);
+  return n;
+}
+
+}  // namespace pak2bmp

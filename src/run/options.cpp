@@ -1,0 +1,54 @@
+#include "run/options.hpp"
+
+namespace pak2bmp {
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options o;
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_end || a.size() < 2 || a[0] != '-') {
+      if (!o.archive) o.archive = a;
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+    } else if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size()) {
+        o.error = "option " + a + " needs a folder";
+        return o;
+      }
+      o.output_dir = args[++i];
+    } else if (a.rfind("--output=", 0) == 0) {
+      o.output_dir = a.substr(9);
+    } else if (a == "-h" || a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else {
+      o.error = "unknown option " + a;
+      return o;
+    }
+  }
+  if (o.output_dir && o.output_dir->empty()) o.error = "the output folder is empty";
+  return o;
+}
+
+std::string help_text() {
+  return "usage: pak2bmp [options] [ARCHIVE]\n"
+         "\n"
+         "Converts the pictures of ADV.PAK, ETC.PAK or OP.PAK (with INDEX.PAK in the\n"
+         "same folder) into numbered 8-bit BMP files, such as OP000.BMP.\n"
+         "Without ARCHIVE the program asks for one.\n"
+         "\n"
+         "options:\n"
+         "  -o, --output DIR  write the pictures into DIR (default: the program's folder)\n"
+         "  -h, --help        show this text\n"
+         "      --version     show the version\n"
+         "  --                end of options\n"
+         "\n"
+         "exit status: 0 done, 1 fatal error or cancelled, 2 done but pictures were\n"
+         "refused or the input was damaged (see the warnings on standard error)\n";
+}
+
+}  // namespace pak2bmp

@@ -1,0 +1,119 @@
+// The POSIX side of the platform layer.
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run/platform.hpp"
+
+namespace pak2bmp::platform {
+
+Separators separators() { return kPosixSeparators; }
+
+std::optional<std::string> choose_archive(std::FILE* err) {
+  if (!isatty(STDIN_FILENO)) {
+    std::fputs("usage: pak2bmp [-o DIR] ARCHIVE  (ADV.PAK, ETC.PAK or OP.PAK; see --help)\n", err);
+    return std::nullopt;
+  }
+  std::fputs("Archive to convert (ADV.PAK, ETC.PAK or OP.PAK): ", err);
+  std::fflush(err);
+  std::string line;
+  int c;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return std::nullopt;
+  return line;
+}
+
+namespace {
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Opens `path` for reading when it names a regular file (or a link to one).
+File open_regular(const std::string& path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return f;
+  struct stat st {};
+  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+  return f;
+}
+
+}  // namespace
+
+File open_for_reading(const std::string& path, std::string* ambiguous_note) {
+  File f = open_regular(path);
+  if (f || errno != ENOENT) return f;
+  // Not there as written: look for the one name of the folder that differs
+  // only in case.
+  const std::size_t cut = path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (name.empty()) return File();
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return File();
+  std::vector<std::string> matches;
+  while (const dirent* e = readdir(d)) {
+    if (equal_ignoring_case(e->d_name, name)) matches.emplace_back(e->d_name);
+  }
+  closedir(d);
+  if (matches.size() == 1) {
+    return open_regular(cut == std::string::npos ? matches[0] : dir + matches[0]);
+  }
+  if (matches.size() > 1 && ambiguous_note != nullptr) {
+    *ambiguous_note = "several files match " + path + " without regard to case:";
+    for (const auto& m : matches) *ambiguous_note += " " + m;
+  }
+  return File();
+}
+
+bool seek_to(std::FILE* f, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+File create_temp_beside(const std::string& final_path, std::string& temp_path) {
+  const std::size_t cut = final_path.find_last_of('/');
+  const std::string dir = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
+  std::string pattern = dir + "." + name + ".XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) return File();
+  // Pictures are ordinary files: readable by all, as fopen would make them.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  File f(fdopen(fd, "wb"));
+  if (!f) {
+    close(fd);
+    std::remove(pattern.c_str());
+    return f;
+  }
+  temp_path = pattern;
+  return f;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void remove_file(const std::string& path) { std::remove(path.c_str()); }
+
+std::string_view memory_message() {
+  return "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A\xE3\x81\xBE"
+         "\xE3\x81\x9B\xE3\x82\x93\xE3\x80\x82\n";
+}
+
+}  // namespace pak2bmp::platform
