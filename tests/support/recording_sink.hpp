@@ -1,0 +1,59 @@
+#pragma once
+// Test support: a sink that keeps every picture (size, pixels, palette) and
+// every refusal and warning in memory, and an in-memory archive set whose
+// index is built from a list of entries.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/sink.hpp"
+#include "run/workspace.hpp"
+
+namespace pak2bmp::test {
+
+struct SavedPicture {
+  std::string name;    // e.g. "ETC00A.BMP"
+  int number = 0;
+  int entry = 0;
+  std::string layout;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;   // width x height, top row first
+  std::vector<std::uint8_t> palette;  // 512 bytes of colour words
+};
+
+struct SavedRefusal {
+  std::string name;
+  int number = 0;
+  int entry = 0;
+  std::string reason;
+};
+
+class RecordingSink : public Sink {
+ public:
+  void countdown(int remaining, int digits) override;
+  void save(const Workspace& ws, const PictureInfo& info) override;
+  void refuse(const Refusal& refusal) override;
+  void warn(int entry, const std::string& text) override;
+
+  std::vector<int> countdowns;
+  int countdown_digits = 0;
+  std::vector<SavedPicture> pictures;
+  std::vector<SavedRefusal> refusals;
+  std::vector<std::pair<int, std::string>> warnings;
+};
+
+// Makes a workspace whose index holds the given entries for one archive
+// table (value number `table_start`, `entries` entries) and whose archive is
+// their concatenation in memory. Entries beyond the list are empty. The
+// workspace's index_len is the full index size.
+void load_archive(Workspace& ws, int table_start, int entry_count,
+                  const std::vector<std::vector<std::uint8_t>>& entries);
+
+// Little-endian writers for building entries by hand.
+void put_le16(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);
+void put_le24(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);
+void put_le32(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);
+
+}  // namespace pak2bmp::test
