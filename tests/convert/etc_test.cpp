@@ -395,7 +395,7 @@ TEST_F(EtcConvert, Refusals) {
        23, {}},
       {"block offset past the entry", [](auto& es) { put_le24(es[2], 12, 0xFFFFFF); },
        {{2, 2, "slot 3 at 0xFFFFFF lies past"}}, 23, {}},
-      {"coded stream cut off", [](auto& es) { es[2].resize(es[2].size() - 10); },
+      {"coded stream cut off", [](auto& es) { es[2].erase(es[2].end() - 10, es[2].end()); },
        {{3, 2, "runs past the end"}}, 23, {}},
       {"decoded length above the canvas", [](auto& es) { es[50] = {0, 0, 0, 0, 0x01, 0xB0, 0x04, 0}; },
        {{6, 50, "decodes to 307201 bytes, more than the 307200"}}, 23, {}},
@@ -422,7 +422,7 @@ TEST_F(EtcConvert, Refusals) {
        {{11, 59, "byte 4"}}, 24, {}},
       {"second quarter-set picture over a refused first", [](auto& es) { put_le24(es[85], 4, 0xFFFFFF); },
        {{11, 85, "slot 1"}, {12, 85, "composed over the refused first picture"}}, 23, {}},
-      {"whole quarter set cut off", [](auto& es) { es[86].resize(es[86].size() - 10); },
+      {"whole quarter set cut off", [](auto& es) { es[86].erase(es[86].end() - 10, es[86].end()); },
        {{13, 86, "slot 3"}}, 23, {}},
   };
   for (const Case& c : cases) {
