@@ -133,42 +133,67 @@ def run(args):
     return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
 
 
-def check_imagemagick(c, path, e, kind):
+# What identify reports of each file: format, size, storage class
+# (PseudoClass: a colour map and indices), alpha channel, depth, and for PNG
+# the colour type and bit depth read from IHDR. The colour space is left
+# out: ImageMagick names it from the colours present (a grey picture is
+# "Gray"). One identify call reads a whole folder.
+IDENTIFY_FORMAT = {
+    "bmp": "%f|%m|%w|%h|%r|%A|%z\n",
+    "png": "%f|%m|%w|%h|%r|%A|%z|%[png:IHDR.color-type-orig]|%[png:IHDR.bit-depth-orig]\n",
+}
+IDENTIFY_FORMAT["png-t"] = IDENTIFY_FORMAT["png"]
+
+
+def identify_folder(folder, kind):
+    """File name -> the fields identify reports, for every file of the folder."""
+    names = sorted(os.listdir(folder))
+    r = run([IDENTIFY, "-format", IDENTIFY_FORMAT[kind]] + [os.path.join(folder, n) for n in names])
+    seen = {}
+    for line in r.stdout.decode(errors="replace").splitlines():
+        fields = line.split("|")
+        if len(fields) > 4:
+            fields[4] = (fields[4].split() or [""])[0]  # "PseudoClass Gray": the class alone
+        seen[fields[0]] = fields[1:]
+    return seen
+
+
+def check_imagemagick(c, path, e, kind, identified):
     where = f"ImageMagick {path}"
-    fmt = "%m %w %h %r %[channels] %z"
-    if kind != "bmp":
-        fmt += " %[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig]"
-    r = run([IDENTIFY, "-format", fmt, path])
-    if not c.expect(r.returncode == 0, f"{where}: identify failed: {r.stderr.decode(errors='replace')}"):
-        return None
-    got = r.stdout.decode().split()
-    # BMP3 W H PseudoClass sRGB srgb 8 | PNG W H PseudoClass sRGB srgb 8 3 8
-    # | PNG W H DirectClass sRGB Matte srgba 8 3 8
+    got = identified.get(os.path.basename(path))
+    size = [str(e.width), str(e.height)]
     if kind == "bmp":
-        want = ["BMP3", str(e.width), str(e.height), "PseudoClass", "sRGB", "srgb", "8"]
+        want = ["BMP3"] + size + ["PseudoClass", "False", "8"]
     elif kind == "png":
-        want = ["PNG", str(e.width), str(e.height), "PseudoClass", "sRGB", "srgb", "8", "3", "8"]
+        want = ["PNG"] + size + ["PseudoClass", "False", "8", "3", "8"]
     else:
-        want = ["PNG", str(e.width), str(e.height), "DirectClass", "sRGB", "Matte", "srgba", "8", "3", "8"]
+        want = ["PNG"] + size + ["DirectClass", "True", "8", "3", "8"]
     c.expect(got == want, f"{where}: identify says {got}, expected {want}")
-    if kind != "png-t":
+    n = e.width * e.height
+    want_rgba = e.rgba_transparent if kind == "png-t" else e.rgba
+    if kind == "png-t":
+        r = run([CONVERT, path, "-depth", "8", "rgba:-"])
+        if not c.expect(r.returncode == 0, f"{where}: convert to rgba failed"):
+            return None
+        rgba = r.stdout
+    else:
         # The MAP format is the colour map (3 bytes a colour at depth 8)
         # followed by one index a pixel: the palette and the indices as
-        # ImageMagick holds them.
-        r = run([CONVERT, path, "-depth", "8", "map:-"])
-        if c.expect(r.returncode == 0, f"{where}: convert to map failed"):
-            m = r.stdout
-            c.expect(m[:768] == bytes(e.palette), lambda: f"{where}: colour map differs ({first_difference(m[:768], e.palette)})")
-            c.expect(m[768:] == e.pixels, lambda: f"{where}: indices differ ({first_difference(m[768:], e.pixels)})")
-    r = run([CONVERT, path, "-depth", "8", "rgba:-"])
-    if not c.expect(r.returncode == 0, f"{where}: convert to rgba failed"):
-        return None
-    want = e.rgba_transparent if kind == "png-t" else e.rgba
-    c.expect(r.stdout == want, lambda: f"{where}: RGBA differs from the expected colours ({first_difference(r.stdout, want)})")
-    return r.stdout
+        # ImageMagick holds them. The RGBA pixels follow in the same output.
+        r = run([CONVERT, path, "-depth", "8", "-write", "map:-", "rgba:-"])
+        if not c.expect(r.returncode == 0 and len(r.stdout) == 768 + 5 * n,
+                        f"{where}: convert gave {len(r.stdout)} bytes, not a 256-colour map, "
+                        f"{n} indices and {n} RGBA pixels"):
+            return None
+        m, indices, rgba = r.stdout[:768], r.stdout[768 : 768 + n], r.stdout[768 + n :]
+        c.expect(m == bytes(e.palette), lambda: f"{where}: colour map differs ({first_difference(m, e.palette)})")
+        c.expect(indices == e.pixels, lambda: f"{where}: indices differ ({first_difference(indices, e.pixels)})")
+    c.expect(rgba == want_rgba,
+             lambda: f"{where}: RGBA differs from the expected colours ({first_difference(rgba, want_rgba)})")
+    return rgba
 
 
-def check_picture(e, folders):
+def check_picture(e, folders, identified):
     c = Checker()
     decoded = {}
     for kind, folder in folders:
@@ -177,7 +202,7 @@ def check_picture(e, folders):
         if not c.expect(os.path.isfile(path), f"{path}: missing"):
             continue
         decoded[(kind, "Pillow")] = check_pillow(c, path, e, kind)
-        decoded[(kind, "ImageMagick")] = check_imagemagick(c, path, e, kind)
+        decoded[(kind, "ImageMagick")] = check_imagemagick(c, path, e, kind, identified[kind])
     # The BMP and the PNG of a picture decode to the same RGB image, with
     # either reader; the transparent PNG differs only in the alpha of index 0.
     for reader in ("Pillow", "ImageMagick"):
@@ -226,8 +251,9 @@ def main():
             extra = sorted(set(have) - set(want))
             missing = sorted(set(want) - set(have))
             failures.append(f"{folder}: extra files {extra[:5]}, missing {missing[:5]}")
+    identified = {kind: identify_folder(folder, kind) for kind, folder in folders}
     with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for c in pool.map(lambda e: check_picture(e, folders), pictures):
+        for c in pool.map(lambda e: check_picture(e, folders, identified), pictures):
             failures += c.failures
             checks += c.checks
     kinds = ", ".join(k for k, _ in folders)
