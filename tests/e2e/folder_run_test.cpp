@@ -7,6 +7,10 @@
 
 #include "run/op_fixture.hpp"
 
+#ifdef PAK2BMP_HAVE_PNG
+#include "run/png_reader.hpp"
+#endif
+
 namespace pak2bmp {
 namespace {
 
@@ -97,6 +101,35 @@ int make_samples(const test::fs::path& dir) {
   return std::system(cmd.c_str());
 }
 
+struct SamplePicture {
+  std::string name;  // as the sample maker lists it, e.g. "ADV01F.BMP"
+  int width = 0;
+  int height = 0;
+};
+
+// The sample maker's expected/TAG.txt: one "NAME W H" line per picture, in
+// output order.
+std::vector<SamplePicture> sample_listing(const test::fs::path& game, const std::string& tag) {
+  const auto bytes = test::read_file(game / "expected" / (tag + ".txt"));
+  std::vector<SamplePicture> out;
+  std::string line;
+  for (std::size_t i = 0; i <= bytes.size(); ++i) {
+    if (i == bytes.size() || bytes[i] == '\n') {
+      SamplePicture p;
+      char name[64] = {};
+      if (std::sscanf(line.c_str(), "%63s %d %d", name, &p.width, &p.height) == 3) {
+        p.name = name;
+        if (p.name.find('.') == std::string::npos) p.name += ".BMP";
+        out.push_back(p);
+      }
+      line.clear();
+    } else {
+      line += static_cast<char>(bytes[i]);
+    }
+  }
+  return out;
+}
+
 TEST(FolderRun, WholeGameInOneCall) {
   const auto dir = fresh_dir("folder_whole");
   ASSERT_EQ(make_samples(dir / "game"), 0);
@@ -110,22 +143,74 @@ TEST(FolderRun, WholeGameInOneCall) {
   // Every picture the sample maker expects, and nothing else.
   std::vector<std::string> expected;
   for (const char* tag : {"OP", "ETC", "ADV"}) {
-    const auto listing = test::read_file(dir / "game" / "expected" / (std::string(tag) + ".txt"));
-    std::string text(listing.begin(), listing.end());
-    std::size_t p = 0;
-    while (p < text.size()) {
-      const std::size_t nl = text.find('\n', p);
-      const std::string line = text.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
-      p = nl == std::string::npos ? text.size() : nl + 1;
-      if (line.empty()) continue;
-      std::string name = line.substr(0, line.find(' '));
-      if (name.find('.') == std::string::npos) name += ".BMP";
-      expected.push_back(name);
-    }
+    for (const auto& p : sample_listing(dir / "game", tag)) expected.push_back(p.name);
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names_in(out_dir), expected);
 }
+
+// The listing of a whole game: every picture the sample maker expects, with
+// its size, in the order ADV, ETC, OP and in output order within each;
+// nothing written.
+TEST(FolderRun, WholeGameListing) {
+  const auto dir = fresh_dir("folder_list");
+  ASSERT_EQ(make_samples(dir / "game"), 0);
+  const auto out_dir = dir / "out";
+  test::fs::create_directories(out_dir);
+  const auto r = run_program({"--list", "-o", out_dir.string(), (dir / "game").string()}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(names_in(out_dir).empty());
+  std::vector<std::string> lines;
+  for (std::size_t p = 0; p < r.out.size();) {
+    const std::size_t nl = r.out.find('\n', p);
+    ASSERT_NE(nl, std::string::npos) << "the listing ends without a newline";
+    lines.push_back(r.out.substr(p, nl - p));
+    p = nl + 1;
+  }
+  std::size_t i = 0;
+  for (const char* tag : {"ADV", "ETC", "OP"}) {
+    for (const auto& p : sample_listing(dir / "game", tag)) {
+      ASSERT_LT(i, lines.size());
+      const std::string head = p.name + " " + std::to_string(p.width) + "x" + std::to_string(p.height) + " entry ";
+      EXPECT_EQ(lines[i].substr(0, head.size()), head) << lines[i];
+      ++i;
+    }
+  }
+  EXPECT_EQ(i, lines.size());
+}
+
+#ifdef PAK2BMP_HAVE_PNG
+
+// A whole game as PNG: each file holds the sample maker's picture (its
+// expected/NAME.raw: 512 bytes of colour words, then the pixels).
+TEST(FolderRun, WholeGameAsTransparentPng) {
+  const auto dir = fresh_dir("folder_png");
+  ASSERT_EQ(make_samples(dir / "game"), 0);
+  const auto out_dir = dir / "out";
+  test::fs::create_directories(out_dir);
+  const auto r =
+      run_program({"--format", "png", "--transparent", "-o", out_dir.string(), (dir / "game").string()}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* tag : {"OP", "ETC", "ADV"}) {
+    for (const auto& p : sample_listing(dir / "game", tag)) {
+      SCOPED_TRACE(p.name);
+      const std::string stem = p.name.substr(0, p.name.find('.'));
+      auto raw = test::read_file(dir / "game" / "expected" / (p.name + ".raw"));
+      if (raw.empty()) raw = test::read_file(dir / "game" / "expected" / (stem + ".raw"));
+      ASSERT_EQ(raw.size(), 512u + std::size_t(p.width) * std::size_t(p.height));
+      const auto d = test::decode_png(test::read_file(out_dir / (stem + ".PNG")));
+      ASSERT_EQ(d.error, "");
+      EXPECT_EQ(d.width, std::uint32_t(p.width));
+      EXPECT_EQ(d.height, std::uint32_t(p.height));
+      EXPECT_EQ(d.plte, test::plte_of(std::vector<std::uint8_t>(raw.begin(), raw.begin() + 512)));
+      EXPECT_EQ(d.pixels, std::vector<std::uint8_t>(raw.begin() + 512, raw.end()));
+      EXPECT_EQ(d.trns, std::vector<std::uint8_t>{0});
+    }
+  }
+}
+
+#endif
 
 // A fatal error in the first archive ends the whole run at once: ADV's
 // first picture cannot be created, and ETC and OP are not begun.
