@@ -100,11 +100,13 @@ void draw_text(Bytes& pixels, int w, int h, int x, int y, std::string_view text,
   }
 }
 
-Bytes draw_art(int w, int h, std::string_view label, bool holes) {
+Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant) {
   Bytes px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      int v = 1 + (x / 8 * 8) * 111 / w + (y / 8 * 8) * 111 / h;
+      const int gx = (variant & 1) ? w - 1 - x : x;
+      const int gy = (variant & 2) ? h - 1 - y : y;
+      int v = 1 + (gx / 8 * 8) * 111 / w + (gy / 8 * 8) * 111 / h;
       if (holes && x >= w / 2 && y >= h / 3 && ((x / 16 + y / 16) % 2) == 0) v = 0;
       if (x < 2 || y < 2 || x >= w - 2 || y >= h - 2) v = kFrame;
       px[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(v);

@@ -27,8 +27,9 @@ inline constexpr std::size_t kBlockGap = 8;
 // about half of the words have bit 15 set, which a writer must ignore.
 Bytes make_palette(std::uint32_t seed);
 
-// w x h palette indices, top row first.
-Bytes draw_art(int w, int h, std::string_view label, bool holes);
+// w x h palette indices, top row first. `variant` (0-3) turns the gradient,
+// so that neighbouring pieces, and what shows through holes, differ.
+Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant = 0);
 
 // Writes `text` (digits, A-Z, 'x', ' ', '-') at (x, y) in a 3 x 5 font
 // scaled by `scale`, on a box of index 252; clipped to the picture.

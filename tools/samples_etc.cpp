@@ -25,7 +25,7 @@ struct Sheet {
 Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra = 0) {
   Sheet s;
   s.palette = make_palette(seed);
-  s.block = image_block(draw_art(kSheetW, rows, label, holes), s.palette, extra, seed);
+  s.block = image_block(draw_art(kSheetW, rows, label, holes, static_cast<int>(seed % 4)), s.palette, extra, seed);
   return s;
 }
 

@@ -96,7 +96,7 @@ Bytes make_picture_block(ArchiveModel& m, int j, int p, Size s, bool whole) {
   std::string label = "OP " + std::to_string(j) + (whole ? std::string() : " P" + std::to_string(p));
   label += " " + size_text(s);
   Bytes pal = make_palette(seed);
-  Bytes px = draw_art(s.w, s.h, label, false);
+  Bytes px = draw_art(s.w, s.h, label, false, static_cast<int>(seed % 4));
   Bytes block = image_block(px, pal, 0, seed);
   m.expect(s.w, s.h, pal, px);
   return block;
