@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,7 +39,9 @@ std::string quoted(const fs::path& p) {
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 struct Result {
@@ -182,10 +184,13 @@ void check_picture(const fs::path& file, const ExpectedPicture& e) {
   EXPECT_EQ(bad_colours, 0) << "first wrong palette entry: " << first_bad_colour;
 
   std::size_t bad_pixels = 0, first_bad = 0;
-  for (std::size_t i = 0; i < b.pixels.size() && 512 + i < e.raw.size(); ++i) {
-    if (b.pixels[i] != e.raw[512 + i]) {
-      if (bad_pixels == 0) first_bad = i;
-      ++bad_pixels;
+  const auto want_pixels = e.raw.begin() + 512;
+  if (b.pixels.size() == e.raw.size() - 512 && !std::equal(b.pixels.begin(), b.pixels.end(), want_pixels)) {
+    for (std::size_t i = 0; i < b.pixels.size(); ++i) {
+      if (b.pixels[i] != want_pixels[static_cast<std::ptrdiff_t>(i)]) {
+        if (bad_pixels == 0) first_bad = i;
+        ++bad_pixels;
+      }
     }
   }
   EXPECT_EQ(bad_pixels, 0u) << "first wrong pixel at x " << first_bad % static_cast<std::size_t>(e.width) << ", y "

@@ -1,7 +1,7 @@
 #include "support/bmp_reader.hpp"
 
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 
 namespace pak2bmp::test {
 
@@ -22,7 +22,17 @@ BmpFile read_bmp(const std::filesystem::path& path) {
     bmp.error = "cannot open " + path.string();
     return bmp;
   }
-  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  f.seekg(0, std::ios::end);
+  const auto length = static_cast<std::size_t>(f.tellg());
+  f.seekg(0, std::ios::beg);
+  std::vector<std::uint8_t> b(length);
+  std::vector<char> chars(length);
+  f.read(chars.data(), static_cast<std::streamsize>(length));
+  if (static_cast<std::size_t>(f.gcount()) != length) {
+    bmp.error = "cannot read " + path.string();
+    return bmp;
+  }
+  std::copy(chars.begin(), chars.end(), b.begin());
   bmp.file_bytes = b.size();
   if (b.size() < 54 + 1024) {
     bmp.error = "shorter than the headers and palette";
@@ -59,7 +69,7 @@ BmpFile read_bmp(const std::filesystem::path& path) {
   bmp.pixels.resize(w * h);
   for (std::size_t r = 0; r < h; ++r) {
     const std::size_t from = bmp.data_offset + (h - 1 - r) * stride;  // bottom row first in the file
-    for (std::size_t x = 0; x < w; ++x) bmp.pixels[r * w + x] = b[from + x];
+    std::copy_n(b.begin() + static_cast<std::ptrdiff_t>(from), w, bmp.pixels.begin() + static_cast<std::ptrdiff_t>(r * w));
     for (std::size_t x = w; x < stride; ++x) {
       if (b[from + x] != 0) bmp.padding_zero = false;
     }
