@@ -29,6 +29,10 @@ Bytes flagrun_encode(std::span<const std::uint8_t> data, std::uint8_t junk3) {
     }
     out[control_at] = control;
   }
+  // The maker's own check that what it writes decodes to what it means.
+  if (flagrun_decode_for_check(out) != Bytes(data.begin(), data.end())) {
+    throw std::logic_error("flag-run coding does not decode back");
+  }
   return out;
 }
 

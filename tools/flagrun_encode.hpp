@@ -17,7 +17,7 @@ namespace samples {
 // which must not be 0, so that a decoder that reads it is caught.
 Bytes flagrun_encode(std::span<const std::uint8_t> data, std::uint8_t junk3);
 
-// The reverse, used only by the maker's own self-check.
+// The reverse, used only by the maker's check of every block it codes.
 Bytes flagrun_decode_for_check(std::span<const std::uint8_t> packed);
 
 }  // namespace samples
