@@ -164,6 +164,13 @@ ArchiveModel make_adv(Set set) {
       case 8:  // 255 x 255 rounds to 256 x 256
         last_palette = composite(m, E, i, make_sheet(256, adv_label(i, "BIG"), true, 6008), {{0, 0, 255, 255, 0, 0}});
         break;
+      case 15:  // 512 x 512, the largest composite: four 255 x 255 records
+      case 16: {  // the same with holes: the whole 512 x 512 area must be cleared first
+        const std::vector<Record> quads = {{0, 0, 255, 255, 0, 0}, {255, 0, 255, 255, 0, 0},
+                                           {0, 255, 255, 255, 0, 0}, {255, 255, 255, 255, 0, 0}};
+        last_palette = composite(m, E, i, make_sheet(256, adv_label(i, "512x512"), i == 16, static_cast<std::uint32_t>(6000 + i)), quads);
+        break;
+      }
       case 10: two_half(m, E, i, 20, 0, 240, nullptr); break;
       case 11: two_half(m, E, i, 0, 0, 240, nullptr); break;
       case 12: two_half(m, E, i, 1, 5, 240, nullptr); break;
