@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -38,11 +38,17 @@ constexpr std::size_t kIndexValues = 1402;  // 5,608 bytes
 constexpr int kAdvTable = 418, kEtcTable = 1231, kOpTable = 1325;
 constexpr std::size_t kEntryBufSize = 0xD4000;
 
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.string().c_str(), "wb"));
   if (!f) throw std::runtime_error("cannot create " + path.string());
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
+  if (std::fclose(f.release()) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Lays the entries end to end behind some junk (so that entry 0 does not
