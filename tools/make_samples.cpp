@@ -119,15 +119,15 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "expected");
     Bytes index(kIndexValues * 4);
     for (std::size_t v = 0; v < 418; ++v) put_u32(index, 4 * v, mix(static_cast<std::uint32_t>(v)));
-    struct Part {
+    struct Output {
       ArchiveModel model;
       int table;
       const char* file;
     };
-    Part parts[] = {{make_op(set), kOpTable, "OP.PAK"}, {make_etc(set), kEtcTable, "ETC.PAK"},
+    Output archives[] = {{make_op(set), kOpTable, "OP.PAK"}, {make_etc(set), kEtcTable, "ETC.PAK"},
                     {make_adv(set), kAdvTable, "ADV.PAK"}};
     std::uint32_t seed = 11;
-    for (Part& p : parts) {
+    for (Output& p : archives) {
       write_file(dir / p.file, assemble(p.model, index, p.table, seed += 17));
       write_expected(dir / "expected", p.model);
       std::printf("%-8s %3zu entries, %4zu pictures\n", p.file, p.model.entries.size(), p.model.pictures.size());
