@@ -103,13 +103,17 @@ same_pictures() {
 no_temporaries() {
   if find "$1" -maxdepth 1 -name '.*.tmp' | grep -q .; then fail "temporary files left in $1"; fi
 }
-# Runs the Windows program: wine_run OUT ERR ARG...; sets rc.
+# Runs the Windows program: wine_run OUT ERR ARG...; sets rc. A conversion of
+# the largest sample takes a few seconds; the limit leaves room for a busy machine.
+wine_limit=120
 wine_run() {
   local out=$1 err=$2
   shift 2
+  local t0=$SECONDS
   rc=0
-  timeout 60 wine "$@" >"$out" 2>"$err" </dev/null || rc=$?
-  ((rc != 124)) || fail "Wine did not finish within 60 s: $*"
+  timeout "$wine_limit" wine "$@" >"$out" 2>"$err" </dev/null || rc=$?
+  ((rc != 124)) || fail "Wine did not finish within $wine_limit s: $*"
+  echo "  (Wine run: $((SECONDS - t0)) s, status $rc)"
 }
 
 step "sample archives"
@@ -169,6 +173,13 @@ last=${archives##* }
 cmp -s <(unix_lines "$work/rel.out") "$work/$last.lin.out" || fail "relative run: console output differs"
 same_pictures "$lin" "$win" "$last (replaced)"
 no_temporaries "$win"
+
+step "pictures into a folder named with -o"
+mkdir -p "$work/outdir"
+wine_run "$work/o.out" "$work/o.err" "$wexe" -o "$(winpath "$work/outdir")" "$(winpath "$data/$last.PAK")"
+[[ $rc == "$(cat "$work/$last.win.rc")" ]] || fail "-o run: status $rc"
+same_pictures "$lin" "$work/outdir" "$last (-o)"
+no_temporaries "$work/outdir"
 
 step "no archive named and no display: status 1, nothing on standard output"
 wine_run "$work/nodlg.out" "$work/nodlg.err" "$wexe"
