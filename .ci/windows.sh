@@ -12,6 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 export DEBIAN_FRONTEND=noninteractive
+# One locale for every run: Wine's dialog title ("Open") and code page, and
+# the order of file lists, do not depend on the machine's settings.
+export LC_ALL=C LANG=C
 jobs=$(nproc)
 
 install=1
