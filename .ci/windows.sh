@@ -31,7 +31,7 @@ if ((install)); then
   dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends \
-    cmake make g++ g++-mingw-w64-i686 perl python3 xvfb xdotool >/dev/null
+    cmake make g++ g++-mingw-w64-i686 perl xvfb xdotool >/dev/null
   apt-get install -y -qq wine wine32:i386 >/dev/null
 fi
 
@@ -122,14 +122,9 @@ wine_run() {
 step "sample archives"
 data=$work/data
 mkdir -p "$data"
-if [[ -x $repo/build-linux/tools/make_samples ]]; then
-  "$repo/build-linux/tools/make_samples" "$data" >/dev/null
-  archives="OP ETC ADV"
-else
-  # No sample maker in this tree yet: a hand-made OP set only.
-  python3 tests/windows/make_op_set.py "$data"
-  archives="OP"
-fi
+[[ -x $repo/build-linux/tools/make_samples ]] || fail "no sample maker (tools/make_samples)"
+"$repo/build-linux/tools/make_samples" "$data" >/dev/null
+archives="OP ETC ADV"
 for a in INDEX $archives; do [[ -f $data/$a.PAK ]] || fail "no $a.PAK among the samples"; done
 ls -l "$data"
 
