@@ -17,12 +17,7 @@ namespace {
 using test::fresh_dir;
 using test::run_program;
 
-std::vector<std::string> names_in(const test::fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : test::fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 // Each BMP of the fixture holds its picture: 320 or 160 pixels a row (no
 // padding), rows bottom-up from byte 1,078.

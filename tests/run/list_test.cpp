@@ -12,12 +12,7 @@ namespace {
 using test::fresh_dir;
 using test::run_program;
 
-std::vector<std::string> names_in(const test::fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : test::fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test::names_in;
 
 TEST(List, LineNamesFileSizeEntryAndLayout) {
   EXPECT_EQ(list_line("ADV01F.BMP", 64, 240, 31, "composite"), "ADV01F.BMP 64x240 entry 31 composite\n");

@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,14 @@ inline std::vector<ExpectedPicture> write_op_set(const fs::path& dir, const std:
   write_file(dir / index_name, index);
   write_file(dir / op_name, pak);
   return pics;
+}
+
+// The file names in a folder, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A fresh, empty folder for one test.
