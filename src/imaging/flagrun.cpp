@@ -92,12 +92,23 @@ constexpr std::array<std::array<std::uint8_t, 8>, 256> make_pick() {
 }
 alignas(64) constexpr auto kPick = make_pick();
 
-// Eight bytes from p, the first in the lowest position. Compilers turn this
-// into one load on little-endian machines.
+// Eight bytes from p, the first in the lowest position, and back.
 inline std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  }
   return v;
+}
+
+inline void store_le64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // A run of groups whose control bytes are 0 repeats the last literal eight
@@ -125,7 +136,12 @@ inline void decode_groups(const std::uint8_t* s, std::size_t s_len, std::uint8_t
       // one source byte; the run stops where a whole group no longer fits.
       const std::size_t groups_left = (n - out) / kGroupOutput;
       const std::size_t k = zero_controls(s + pos, std::min(groups_left, s_len - pos));
-      std::memset(d + out, literal, k * kGroupOutput);
+      if (k <= 4) {
+        const std::uint64_t fill = literal * 0x0101010101010101ull;
+        for (std::size_t g = 0; g < k; ++g) store_le64(d + out + g * kGroupOutput, fill);
+      } else {
+        std::memset(d + out, literal, k * kGroupOutput);
+      }
       pos += k;
       out += k * kGroupOutput;
     } else if (control == 0xFF) {
@@ -171,10 +187,8 @@ __attribute__((target("ssse3,popcnt"))) inline std::uint8_t expand_ssse3(
   const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(row));
   const __m128i pick = _mm_cvtsi64_si128(static_cast<long long>(load_le64(kPick[control].data())));
   const auto picked = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(v, pick)));
-  std::uint8_t bytes[8];
-  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(picked >> (8 * k));
-  std::memcpy(out, bytes, 8);
-  return bytes[7];
+  store_le64(out, picked);
+  return static_cast<std::uint8_t>(picked >> 56);
 }
 
 __attribute__((target("ssse3,popcnt"), flatten)) void decode_groups_ssse3(
