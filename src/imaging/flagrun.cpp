@@ -112,88 +112,98 @@ inline void store_le64(std::uint8_t* p, std::uint64_t v) {
 }
 
 // A run of groups whose control bytes are 0 repeats the last literal eight
-// times each: counts such control bytes from s, at most `limit`.
-inline std::size_t zero_controls(const std::uint8_t* s, std::size_t limit) {
-  std::size_t k = 0;
+// times each. Fills the output for as many such groups as start at s (at
+// most `limit`, at least the first) and returns their number.
+inline std::size_t fill_zero_groups(const std::uint8_t* s, std::size_t limit, std::uint8_t* d,
+                                    std::uint8_t literal) {
+  std::size_t k = 1;
   while (limit - k >= 8 && load_le64(s + k) == 0) k += 8;
   while (k < limit && s[k] == 0) ++k;
+  if (k <= 4) {
+    const std::uint64_t fill = literal * 0x0101010101010101ull;
+    for (std::size_t g = 0; g < k; ++g) store_le64(d + g * kGroupOutput, fill);
+  } else {
+    std::memset(d, literal, k * kGroupOutput);
+  }
   return k;
 }
 
-// The whole-group loop. `expand` writes the eight output bytes of a control
-// byte other than 00 and FF, given the last literal and the eight source
-// bytes after the control byte, and returns the new last literal.
-template <typename Expand>
-inline void decode_groups(const std::uint8_t* s, std::size_t s_len, std::uint8_t* d, std::size_t n,
-                          Cursor& c, Expand expand) {
-  std::size_t pos = c.pos;
-  std::size_t out = c.out;
-  std::uint8_t literal = c.literal;
+// Whole groups, portable. Control 00 (runs of repeats) becomes a fill and FF
+// (eight literals) a copy. Any other control byte uses at most seven
+// literals, so the last literal and the next seven source bytes fit one
+// 64-bit row, and output byte k is byte kPick[c][k] of that row. The new last
+// literal is read straight from the stream (the group's last literal is the
+// byte popcount(c) after its control byte), which keeps it off the chain
+// that runs through the expansion.
+void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8_t* d,
+                            std::size_t n, Cursor& cur) {
+  std::size_t pos = cur.pos;
+  std::size_t out = cur.out;
+  std::uint8_t literal = cur.literal;
   while (n - out >= kGroupOutput && s_len - pos >= kGroupSource) {
     const std::uint8_t control = s[pos];
     if (control == 0x00) {
-      // A run of repeat-only groups becomes one fill. Every such group uses
-      // one source byte; the run stops where a whole group no longer fits.
-      const std::size_t groups_left = (n - out) / kGroupOutput;
-      const std::size_t k = zero_controls(s + pos, std::min(groups_left, s_len - pos));
-      if (k <= 4) {
-        const std::uint64_t fill = literal * 0x0101010101010101ull;
-        for (std::size_t g = 0; g < k; ++g) store_le64(d + out + g * kGroupOutput, fill);
-      } else {
-        std::memset(d + out, literal, k * kGroupOutput);
-      }
+      const std::size_t k = fill_zero_groups(s + pos, std::min((n - out) / kGroupOutput, s_len - pos),
+                                             d + out, literal);
       pos += k;
       out += k * kGroupOutput;
-    } else if (control == 0xFF) {
-      std::memcpy(d + out, s + pos + 1, kGroupOutput);
-      literal = s[pos + 8];
-      pos += kGroupSource;
-      out += kGroupOutput;
-    } else {
-      literal = expand(control, literal, s + pos + 1, d + out);
-      pos += 1 + static_cast<std::size_t>(std::popcount(control));
-      out += kGroupOutput;
+      continue;
     }
+    if (control == 0xFF) {
+      std::memcpy(d + out, s + pos + 1, kGroupOutput);
+    } else {
+      const std::uint64_t row = (load_le64(s + pos + 1) << 8) | literal;
+      const auto& pick = kPick[control];
+      std::uint64_t picked = 0;
+      for (int k = 7; k >= 0; --k) picked = (picked << 8) | ((row >> (8 * pick[k])) & 0xFF);
+      store_le64(d + out, picked);
+    }
+    const auto used = static_cast<std::size_t>(std::popcount(control));
+    literal = s[pos + used];
+    pos += 1 + used;
+    out += kGroupOutput;
   }
-  c.pos = pos;
-  c.out = out;
-  c.literal = literal;
-}
-
-// Portable expansion: the last literal and the next seven source bytes form
-// one 64-bit row, and each output byte is picked from it by shifting. (A
-// control byte other than FF uses at most seven literals.)
-inline std::uint8_t expand_portable(std::uint8_t control, std::uint8_t literal,
-                                    const std::uint8_t* lits, std::uint8_t* out) {
-  const std::uint64_t row = (load_le64(lits) << 8) | literal;
-  const auto& pick = kPick[control];
-  std::uint8_t bytes[8];
-  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(row >> (8 * pick[k]));
-  std::memcpy(out, bytes, 8);
-  return bytes[7];
-}
-
-void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8_t* d,
-                            std::size_t n, Cursor& c) {
-  decode_groups(s, s_len, d, n, c, expand_portable);
+  cur.pos = pos;
+  cur.out = out;
+  cur.literal = literal;
 }
 
 #ifdef PAK2BMP_FLAGRUN_SSSE3
-// The same pick as one byte shuffle. `flatten` pulls the group loop and the
-// expansion into this function, so all of it is built for these features.
-__attribute__((target("ssse3,popcnt"))) inline std::uint8_t expand_ssse3(
-    std::uint8_t control, std::uint8_t literal, const std::uint8_t* lits, std::uint8_t* out) {
-  const std::uint64_t row = (load_le64(lits) << 8) | literal;
-  const __m128i v = _mm_cvtsi64_si128(static_cast<long long>(row));
-  const __m128i pick = _mm_cvtsi64_si128(static_cast<long long>(load_le64(kPick[control].data())));
-  const auto picked = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(v, pick)));
-  store_le64(out, picked);
-  return static_cast<std::uint8_t>(picked >> 56);
-}
-
-__attribute__((target("ssse3,popcnt"), flatten)) void decode_groups_ssse3(
-    const std::uint8_t* s, std::size_t s_len, std::uint8_t* d, std::size_t n, Cursor& c) {
-  decode_groups(s, s_len, d, n, c, expand_ssse3);
+// Whole groups with a byte shuffle: the last literal and the eight source
+// bytes after the control byte form a 9-byte row in a vector register, and
+// one shuffle by kPick[c] gives the group's output for every control byte,
+// 00 and FF included, without a branch on it. Only runs of at least eight
+// 00 groups take the fill.
+__attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint8_t* s,
+                                                                   std::size_t s_len,
+                                                                   std::uint8_t* d, std::size_t n,
+                                                                   Cursor& cur) {
+  std::size_t pos = cur.pos;
+  std::size_t out = cur.out;
+  std::uint8_t literal = cur.literal;
+  constexpr std::size_t kRun = 8;
+  while (n - out >= kGroupOutput && s_len - pos >= kGroupSource) {
+    const std::uint8_t control = s[pos];
+    if (control == 0x00 && n - out >= kRun * kGroupOutput && load_le64(s + pos) == 0) {
+      const std::size_t k = fill_zero_groups(s + pos, std::min((n - out) / kGroupOutput, s_len - pos),
+                                             d + out, literal);
+      pos += k;
+      out += k * kGroupOutput;
+      continue;
+    }
+    const __m128i lits = _mm_cvtsi64_si128(static_cast<long long>(load_le64(s + pos + 1)));
+    const __m128i row = _mm_or_si128(_mm_slli_si128(lits, 1), _mm_cvtsi32_si128(literal));
+    const __m128i pick = _mm_cvtsi64_si128(static_cast<long long>(load_le64(kPick[control].data())));
+    store_le64(d + out, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(row, pick))));
+    const auto used = static_cast<std::size_t>(std::popcount(control));
+    const std::uint8_t last = s[pos + used];
+    literal = control != 0 ? last : literal;
+    pos += 1 + used;
+    out += kGroupOutput;
+  }
+  cur.pos = pos;
+  cur.out = out;
+  cur.literal = literal;
 }
 
 bool have_ssse3() {
