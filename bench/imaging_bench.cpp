@@ -202,6 +202,8 @@ void register_decoding(const std::vector<Sheet>& sheets) {
     };
     add("decode/" + s->name,
         [decode](benchmark::State& st) { decode(st, flagrun_unpack); });
+    add("decode_portable/" + s->name,
+        [decode](benchmark::State& st) { decode(st, flagrun_unpack_portable); });
     add("decode_reference/" + s->name,
         [decode](benchmark::State& st) { decode(st, flagrun_unpack_reference); });
     add("memcpy/" + s->name, [s](benchmark::State& st) {
@@ -214,6 +216,7 @@ void register_decoding(const std::vector<Sheet>& sheets) {
       st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(s->plain.size()));
     });
     g_pairs.push_back({"decode/" + s->name, "memcpy/" + s->name});
+    g_pairs.push_back({"decode_portable/" + s->name, "memcpy/" + s->name});
     g_pairs.push_back({"decode_reference/" + s->name, "memcpy/" + s->name});
     g_pairs.push_back({"decode/" + s->name, "decode_reference/" + s->name});
   }

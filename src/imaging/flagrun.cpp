@@ -224,25 +224,37 @@ UnpackResult flagrun_unpack_reference(Bytes src, MutableBytes dst) {
   return r;
 }
 
-UnpackResult flagrun_unpack(Bytes src, MutableBytes dst) {
+namespace {
+
+// The whole groups with the widest loop this machine offers, then the last
+// groups, where fewer than a whole group's bytes remain on either side, bit
+// by bit (and the stream's end if it comes early).
+UnpackResult unpack_fast(Bytes src, MutableBytes dst, bool allow_vector) {
   UnpackResult r;
   std::size_t n = 0;
   if (!check_head(src, dst, r, n)) return r;
   Cursor c;
 #ifdef PAK2BMP_FLAGRUN_SSSE3
-  if (have_ssse3()) {
+  if (allow_vector && have_ssse3()) {
     decode_groups_ssse3(src.data(), src.size(), dst.data(), n, c);
   } else {
     decode_groups_portable(src.data(), src.size(), dst.data(), n, c);
   }
 #else
+  (void)allow_vector;
   decode_groups_portable(src.data(), src.size(), dst.data(), n, c);
 #endif
-  // The last groups, where fewer than a whole group's bytes remain on either
-  // side, and the stream's end if it comes early.
   decode_bits(src, dst, n, c, r);
   r.consumed = c.pos;
   return r;
+}
+
+}  // namespace
+
+UnpackResult flagrun_unpack(Bytes src, MutableBytes dst) { return unpack_fast(src, dst, true); }
+
+UnpackResult flagrun_unpack_portable(Bytes src, MutableBytes dst) {
+  return unpack_fast(src, dst, false);
 }
 
 }  // namespace pak2bmp

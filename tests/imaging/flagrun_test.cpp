@@ -103,7 +103,9 @@ struct Named {
   const char* name;
   Decoder decode;
 };
-const Named kDecoders[] = {{"fast", flagrun_unpack}, {"reference", flagrun_unpack_reference}};
+const Named kDecoders[] = {{"fast", flagrun_unpack},
+                           {"portable", flagrun_unpack_portable},
+                           {"reference", flagrun_unpack_reference}};
 
 TEST(Flagrun, HandWorkedCases) {
   for (const Named& dec : kDecoders) {
@@ -200,14 +202,16 @@ ByteVec random_stream(std::mt19937& rng, std::size_t n, double density) {
 }
 
 void expect_same(const ByteVec& src, std::size_t room, std::uint8_t fill) {
-  ByteVec a(room, fill);
-  ByteVec b(room, fill);
-  const UnpackResult ra = flagrun_unpack(src, a);
-  const UnpackResult rb = flagrun_unpack_reference(src, b);
-  ASSERT_EQ(ra.status, rb.status);
-  ASSERT_EQ(ra.length, rb.length);
-  ASSERT_EQ(ra.consumed, rb.consumed);
-  ASSERT_EQ(a, b);
+  ByteVec want(room, fill);
+  const UnpackResult rw = flagrun_unpack_reference(src, want);
+  for (Decoder fast : {flagrun_unpack, flagrun_unpack_portable}) {
+    ByteVec got(room, fill);
+    const UnpackResult rg = fast(src, got);
+    ASSERT_EQ(rg.status, rw.status);
+    ASSERT_EQ(rg.length, rw.length);
+    ASSERT_EQ(rg.consumed, rw.consumed);
+    ASSERT_EQ(got, want);
+  }
 }
 
 TEST(Flagrun, FastMatchesReference) {
