@@ -2,7 +2,8 @@
 // run on the same number of bytes:
 //   flag-run decoding      vs memcpy of the decoded length (memset as well
 //                             for the all-zero sheet)
-//   compositing            vs memcpy of the pixels placed (per row for sprites)
+//   compositing            vs memcpy of the pixels placed (one block for a whole
+//                             sheet, one per row for sprite rectangles)
 //   writing a BMP file     vs fopen/fwrite/fclose of the same file bytes
 //   writing a BMP to memory vs memcpy of the same file bytes
 // Throughput is reported in bytes per second of output; after the table, a
@@ -258,8 +259,13 @@ void register_compositing(const std::vector<Sheet>& sheets) {
     add("memcpy/" + key, [s](benchmark::State& st) {
       ByteVec sheet(kSheetBufSize), canvas(kCanvasSize);
       std::memcpy(sheet.data(), s->plain.data(), s->plain.size());
+      // The copy starts at a 64-byte boundary of the sheet buffer, as the
+      // canvas does: copying from byte 12 would land the destination a few
+      // bytes past the source modulo 4 KiB wherever the two buffers happen
+      // to lie so, a slow case of some CPUs' string copy that says nothing
+      // about the compositor.
       for (auto _ : st) {
-        std::memcpy(canvas.data(), sheet.data() + 12, 256 * 240);
+        std::memcpy(canvas.data(), sheet.data() + 64, 256 * 240);
         benchmark::DoNotOptimize(canvas.data());
         benchmark::ClobberMemory();
       }
