@@ -111,12 +111,19 @@ inline void store_le64(std::uint8_t* p, std::uint64_t v) {
   }
 }
 
+// Runs of 00 groups at least this long are filled in one go.
+constexpr std::size_t kRunGroups = 8;
+
 // A run of groups whose control bytes are 0 repeats the last literal eight
 // times each. Fills the output for as many such groups as start at s (at
 // most `limit`, at least the first) and returns their number.
 inline std::size_t fill_zero_groups(const std::uint8_t* s, std::size_t limit, std::uint8_t* d,
                                     std::uint8_t literal) {
   std::size_t k = 1;
+  while (limit - k >= 32 && (load_le64(s + k) | load_le64(s + k + 8) | load_le64(s + k + 16) |
+                             load_le64(s + k + 24)) == 0) {
+    k += 32;
+  }
   while (limit - k >= 8 && load_le64(s + k) == 0) k += 8;
   while (k < limit && s[k] == 0) ++k;
   if (k <= 4) {
@@ -128,13 +135,14 @@ inline std::size_t fill_zero_groups(const std::uint8_t* s, std::size_t limit, st
   return k;
 }
 
-// Whole groups, portable. Control 00 (runs of repeats) becomes a fill and FF
-// (eight literals) a copy. Any other control byte uses at most seven
-// literals, so the last literal and the next seven source bytes fit one
-// 64-bit row, and output byte k is byte kPick[c][k] of that row. The new last
-// literal is read straight from the stream (the group's last literal is the
-// byte popcount(c) after its control byte), which keeps it off the chain
-// that runs through the expansion.
+// Whole groups, portable. A run of at least eight 00 groups (repeats only)
+// becomes a fill, and FF (eight literals) a copy. Any other control byte
+// uses at most seven literals, so the last literal and the next seven
+// source bytes fit one 64-bit row, and output byte k is byte kPick[c][k] of
+// that row; single 00 groups take this way too, which keeps the branches
+// predictable on mixed pictures. The new last literal is read straight from
+// the stream (the byte popcount(c) after the control byte), which keeps it
+// off the chain that runs through the expansion.
 void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8_t* d,
                             std::size_t n, Cursor& cur) {
   std::size_t pos = cur.pos;
@@ -142,7 +150,7 @@ void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8
   std::uint8_t literal = cur.literal;
   while (n - out >= kGroupOutput && s_len - pos >= kGroupSource) {
     const std::uint8_t control = s[pos];
-    if (control == 0x00) {
+    if (control == 0x00 && n - out >= kRunGroups * kGroupOutput && load_le64(s + pos) == 0) {
       const std::size_t k = fill_zero_groups(s + pos, std::min((n - out) / kGroupOutput, s_len - pos),
                                              d + out, literal);
       pos += k;
@@ -151,15 +159,22 @@ void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8
     }
     if (control == 0xFF) {
       std::memcpy(d + out, s + pos + 1, kGroupOutput);
-    } else {
-      const std::uint64_t row = (load_le64(s + pos + 1) << 8) | literal;
-      const auto& pick = kPick[control];
-      std::uint64_t picked = 0;
-      for (int k = 7; k >= 0; --k) picked = (picked << 8) | ((row >> (8 * pick[k])) & 0xFF);
-      store_le64(d + out, picked);
+      literal = s[pos + 8];
+      pos += kGroupSource;
+      out += kGroupOutput;
+      continue;
     }
-    const auto used = static_cast<std::size_t>(std::popcount(control));
-    literal = s[pos + used];
+    const std::uint64_t row = (load_le64(s + pos + 1) << 8) | literal;
+    const auto& pick = kPick[control];
+    std::uint64_t picked = 0;
+    for (int k = 7; k >= 0; --k) picked = (picked << 8) | ((row >> (8 * pick[k])) & 0xFF);
+    store_le64(d + out, picked);
+    // The pick of the last output byte counts every set bit: the group's
+    // literals (a table load, where a machine may lack a bit-count
+    // instruction).
+    const std::size_t used = pick[7];
+    const std::uint8_t last = s[pos + used];
+    literal = control != 0 ? last : literal;
     pos += 1 + used;
     out += kGroupOutput;
   }
@@ -172,8 +187,8 @@ void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8
 // Whole groups with a byte shuffle: the last literal and the eight source
 // bytes after the control byte form a 9-byte row in a vector register, and
 // one shuffle by kPick[c] gives the group's output for every control byte,
-// 00 and FF included, without a branch on it. Only runs of at least eight
-// 00 groups take the fill.
+// single 00 groups included, without a branch on it. Runs of at least eight
+// 00 groups take the fill, and FF groups the copy.
 __attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint8_t* s,
                                                                    std::size_t s_len,
                                                                    std::uint8_t* d, std::size_t n,
@@ -181,14 +196,23 @@ __attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint
   std::size_t pos = cur.pos;
   std::size_t out = cur.out;
   std::uint8_t literal = cur.literal;
-  constexpr std::size_t kRun = 8;
   while (n - out >= kGroupOutput && s_len - pos >= kGroupSource) {
     const std::uint8_t control = s[pos];
-    if (control == 0x00 && n - out >= kRun * kGroupOutput && load_le64(s + pos) == 0) {
+    if (control == 0x00 && n - out >= kRunGroups * kGroupOutput && load_le64(s + pos) == 0) {
       const std::size_t k = fill_zero_groups(s + pos, std::min((n - out) / kGroupOutput, s_len - pos),
                                              d + out, literal);
       pos += k;
       out += k * kGroupOutput;
+      continue;
+    }
+    if (control == 0xFF) {
+      // Also handled by the shuffle, but as a branch it is taken or not
+      // taken for long stretches, and then the next group's position does
+      // not wait for a bit count.
+      std::memcpy(d + out, s + pos + 1, kGroupOutput);
+      literal = s[pos + 8];
+      pos += kGroupSource;
+      out += kGroupOutput;
       continue;
     }
     const __m128i lits = _mm_cvtsi64_si128(static_cast<long long>(load_le64(s + pos + 1)));
