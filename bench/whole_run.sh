@@ -7,7 +7,7 @@
 #   bench/whole_run.sh [BUILD_DIR]
 #
 # BUILD_DIR  an existing build folder holding pak2bmp and tools/make_samples;
-#            without it the script configures and builds bench-build/ (Release).
+#            without it the script configures and builds build-bench/ (Release).
 # Environment:
 #   RUNS=N         timed runs (default 7); the median is reported
 #   SAMPLES_DIR=D  use the archives in D instead of making a sample set
@@ -21,7 +21,7 @@ runs=${RUNS:-7}
 if [[ $# -ge 1 ]]; then
   build=$(cd "$1" && pwd)
 else
-  build=$root/bench-build
+  build=$root/build-bench
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DPAK2BMP_TESTS=OFF >/dev/null
   cmake --build "$build" -j"$(nproc)" --target pak2bmp >/dev/null
   cmake --build "$build" -j"$(nproc)" --target make_samples >/dev/null 2>&1 || true
