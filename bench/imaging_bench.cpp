@@ -11,6 +11,8 @@
 //
 //   pak2bmp_bench [--benchmark_repetitions=5] [google benchmark flags]
 // The files go to $PAK2BMP_BENCH_DIR, or a fresh folder in the temp folder.
+// $PAK2BMP_BENCH_SAMPLES may name a folder with INDEX.PAK and ADV.PAK whose
+// packed sheets are then measured as well.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +30,7 @@
 #include "imaging/blit.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/flagrun.hpp"
+#include "run/fields.hpp"
 #include "run/output.hpp"
 #include "run/workspace.hpp"
 
@@ -173,6 +176,90 @@ void print_summary(const SummaryReporter& rep) {
 template <typename F>
 void add(const std::string& name, F f) {
   benchmark::RegisterBenchmark(name.c_str(), f);
+}
+
+// ------------------------------------------------------- archive samples
+
+// The packed sheets of an ADV archive as the converter meets them. With $PAK2BMP_BENCH_SAMPLES naming a folder
+// with INDEX.PAK and ADV.PAK (the sample maker's output, say), those that
+// decode whole are measured together as one more "sheet".
+struct SampleSet {
+  std::vector<ByteVec> packed;
+  std::vector<ByteVec> plain;
+  std::size_t bytes = 0;
+};
+
+ByteVec read_file(const std::filesystem::path& p) {
+  ByteVec v;
+  if (std::FILE* f = std::fopen(p.string().c_str(), "rb")) {
+    std::uint8_t buf[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) v.insert(v.end(), buf, buf + got);
+    std::fclose(f);
+  }
+  return v;
+}
+
+SampleSet load_samples(const std::filesystem::path& dir) {
+  SampleSet set;
+  const ByteVec index = read_file(dir / "INDEX.PAK");
+  const ByteVec pak = read_file(dir / "ADV.PAK");
+  constexpr std::size_t kAdvTable = 418, kAdvEntries = 812;
+  ByteVec out(kSheetBufSize);
+  for (std::size_t j = 0; j < kAdvEntries; ++j) {
+    const auto a = le32(index, 4 * (kAdvTable + j));
+    const auto b = le32(index, 4 * (kAdvTable + j + 1));
+    if (!a || !b || *b < *a + 9 || *b > pak.size()) continue;
+    const ByteVec entry(pak.begin() + *a, pak.begin() + *b);
+    // The sheet named at bytes 4-6, and for a two-half entry (kind byte 8
+    // other than 2) the left half's sheet at byte 8.
+    std::vector<std::size_t> at;
+    if (const auto off = le24(entry, 4)) at.push_back(*off);
+    if (entry[8] != 2) at.push_back(8);
+    for (const std::size_t pos : at) {
+      if (pos >= entry.size()) continue;
+      const ByteVec packed(entry.begin() + std::ptrdiff_t(pos), entry.end());
+      const auto r = flagrun_unpack_reference(packed, out);
+      if (r.status != UnpackStatus::ok) continue;
+      set.packed.emplace_back(packed.begin(), packed.begin() + std::ptrdiff_t(r.consumed));
+      set.plain.emplace_back(out.begin(), out.begin() + r.length);
+      set.bytes += r.length;
+    }
+  }
+  return set;
+}
+
+void register_samples(const SampleSet& set) {
+  if (set.packed.empty()) return;
+  const SampleSet* p = &set;
+  const auto decode = [p](benchmark::State& st, auto fn) {
+    ByteVec dst(kSheetBufSize);
+    for (auto _ : st) {
+      for (const ByteVec& packed : p->packed) {
+        auto r = fn(packed, dst);
+        benchmark::DoNotOptimize(r);
+      }
+      benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(p->bytes));
+    st.counters["sheets"] = double(p->packed.size());
+  };
+  add("decode/adv_samples", [decode](benchmark::State& st) { decode(st, flagrun_unpack); });
+  add("decode_reference/adv_samples",
+      [decode](benchmark::State& st) { decode(st, flagrun_unpack_reference); });
+  add("memcpy/adv_samples", [p](benchmark::State& st) {
+    ByteVec dst(kSheetBufSize);
+    for (auto _ : st) {
+      for (const ByteVec& plain : p->plain) {
+        std::memcpy(dst.data(), plain.data(), plain.size());
+        benchmark::DoNotOptimize(dst.data());
+      }
+      benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(std::int64_t(st.iterations()) * std::int64_t(p->bytes));
+  });
+  g_pairs.push_back({"decode/adv_samples", "memcpy/adv_samples"});
+  g_pairs.push_back({"decode/adv_samples", "decode_reference/adv_samples"});
 }
 
 // ---------------------------------------------------------------- decoding
@@ -444,6 +531,13 @@ int main(int argc, char** argv) {
   for (const auto& s : sheets) std::printf(" %s %zu packed,", s.name.c_str(), s.packed.size());
   std::printf("\n");
   b::register_decoding(sheets);
+  static b::SampleSet samples;
+  if (const char* d = std::getenv("PAK2BMP_BENCH_SAMPLES")) {
+    samples = b::load_samples(d);
+    std::printf("archive samples: %zu packed sheets, %zu bytes decoded\n", samples.packed.size(),
+                samples.bytes);
+    b::register_samples(samples);
+  }
   b::register_compositing(sheets);
   b::register_writing();
 
