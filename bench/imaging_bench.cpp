@@ -4,7 +4,8 @@
 //                             for the all-zero sheet)
 //   compositing            vs memcpy of the pixels placed (one block for a whole
 //                             sheet, one per row for sprite rectangles)
-//   writing a BMP file     vs fopen/fwrite/fclose of the same file bytes
+//   writing a BMP file     vs fopen/fwrite/fclose of the same file bytes (and
+//                             the same bytes in one write through AtomicFile)
 //   writing a BMP to memory vs memcpy of the same file bytes
 // Throughput is reported in bytes per second of output; after the table, a
 // summary prints each step's throughput as a ratio of its baseline's.
@@ -482,6 +483,19 @@ void register_writing() {
       }
       st.SetBytesProcessed(std::int64_t(st.iterations()) * bytes);
     });
+    // The same bytes in one write through the run's temporary-and-rename
+    // file: what the atomic replacement costs apart from the writer.
+    add("atomic_file/" + key, [t, key, bytes](benchmark::State& st) {
+      const std::string path = g_dir + "/A" + key + ".BMP";
+      for (auto _ : st) {
+        AtomicFile f(path);
+        if (!f.is_open() || !f.write(t->file) || !f.commit()) {
+          st.SkipWithError("could not write the file");
+          break;
+        }
+      }
+      st.SetBytesProcessed(std::int64_t(st.iterations()) * bytes);
+    });
     add("write_bmp_memory/" + key, [t, bytes](benchmark::State& st) {
       ByteVec out;
       out.reserve(t->file.size());
@@ -503,6 +517,8 @@ void register_writing() {
       st.SetBytesProcessed(std::int64_t(st.iterations()) * bytes);
     });
     g_pairs.push_back({"write_bmp_file/" + key, "fwrite_file/" + key});
+    g_pairs.push_back({"atomic_file/" + key, "fwrite_file/" + key});
+    g_pairs.push_back({"write_bmp_file/" + key, "atomic_file/" + key});
     g_pairs.push_back({"write_bmp_memory/" + key, "memcpy_file/" + key});
   }
 }

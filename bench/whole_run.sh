@@ -56,55 +56,65 @@ for name in OP ETC ADV; do
 done
 [[ ${#archives[@]} -gt 0 ]] || { echo "whole_run: no archives in $samples" >&2; exit 1; }
 
-now() { echo "${EPOCHREALTIME/,/.}"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One conversion of every archive into a fresh folder; prints seconds.
+# Runs a command and prints its wall time and its CPU time (user + system,
+# children included) in seconds. On a busy machine the CPU time is the
+# steadier figure; the wall time is what a user waits.
+timed() {
+  local TIMEFORMAT='%3R %3U %3S' t
+  t=$({ time "$@" >/dev/null 2>>"$work/stderr.txt"; } 2>&1)
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
+}
+
+# One conversion of every archive into a fresh folder.
 convert_all() {
-  local out=$1 t0 t1 status
+  local out=$1 a status
   mkdir -p "$out"
-  t0=$(now)
   for a in "${archives[@]}"; do
     status=0
-    "$prog" -o "$out" "$a" >/dev/null 2>>"$work/stderr.txt" || status=$?
+    "$prog" -o "$out" "$a" || status=$?
     # 2: the run reached its end but refused a picture; that still counts.
     if [[ $status -ne 0 && $status -ne 2 ]]; then
       echo "whole_run: $prog failed on $a with status $status" >&2
-      tail -n 3 "$work/stderr.txt" >&2
-      exit 1
+      echo failed >"$work/failed"
+      return 1
     fi
   done
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
 # The baseline: the same files copied into a fresh folder, bytes read and
-# written (no reflinks), one process like one converter run per archive.
-copy_folder() {
-  local from=$1 to=$2 t0 t1
-  t0=$(now)
-  cp -r --reflink=never "$from" "$to"
-  t1=$(now)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
+# written (no reflinks), in one process.
+copy_folder() { cp -r --reflink=never "$1" "$2"; }
+
+check() {
+  if [[ -e $work/failed ]]; then
+    tail -n 3 "$work/stderr.txt" >&2
+    exit 1
+  fi
 }
 
 # A warm-up run, so that the archives and the program are in the page cache
 # for every timed run alike.
-convert_all "$work/warm" >/dev/null
-copy_folder "$work/warm" "$work/warm-copy" >/dev/null
+timed convert_all "$work/warm" >/dev/null
+check
+copy_folder "$work/warm" "$work/warm-copy"
 files=$(find "$work/warm" -type f | wc -l)
 bytes=$(find "$work/warm" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 rm -rf "$work/warm" "$work/warm-copy"
 
-conv_times=()
-copy_times=()
+conv_wall=() conv_cpu=() copy_wall=() copy_cpu=()
 for ((r = 1; r <= runs; r++)); do
-  conv_times+=("$(convert_all "$work/out.$r")")
-  copy_times+=("$(copy_folder "$work/out.$r" "$work/copy.$r")")
+  read -r w c < <(timed convert_all "$work/out.$r")
+  check
+  conv_wall+=("$w") conv_cpu+=("$c")
+  read -r w c < <(timed copy_folder "$work/out.$r" "$work/copy.$r")
+  copy_wall+=("$w") copy_cpu+=("$c")
   rm -rf "$work/out.$r" "$work/copy.$r"
 done
-conv=$(printf '%s\n' "${conv_times[@]}" | median)
-copy=$(printf '%s\n' "${copy_times[@]}" | median)
+med() { printf '%s\n' "$@" | median; }
+cw=$(med "${conv_wall[@]}") cc=$(med "${conv_cpu[@]}")
+bw=$(med "${copy_wall[@]}") bc=$(med "${copy_cpu[@]}")
 
 # Peak memory of each archive's conversion, the largest reported.
 peak_kib=0
@@ -124,10 +134,13 @@ fi
 echo "archives:      ${archives[*]}"
 echo "pictures:      $files files, $bytes bytes"
 echo "cores (nproc): $(nproc)"
-echo "runs:          $runs"
-echo "convert all:   ${conv_times[*]}"
-echo "copy folder:   ${copy_times[*]}"
-awk -v c="$conv" -v b="$copy" -v p="$peak_kib" 'BEGIN {
-  printf "median convert %.4f s, median copy %.4f s, ratio %.3f\n", c, b, (b > 0 ? c / b : 0)
-  printf "peak memory    %d KiB (%.2f MiB)\n", p, p / 1024
+echo "runs:          $runs (median of each)"
+echo "convert wall:  ${conv_wall[*]}"
+echo "copy wall:     ${copy_wall[*]}"
+echo "convert cpu:   ${conv_cpu[*]}"
+echo "copy cpu:      ${copy_cpu[*]}"
+awk -v cw="$cw" -v bw="$bw" -v cc="$cc" -v bc="$bc" -v p="$peak_kib" 'BEGIN {
+  printf "wall: convert %.3f s, copy %.3f s, ratio %.3f\n", cw, bw, (bw > 0 ? cw / bw : 0)
+  printf "cpu:  convert %.3f s, copy %.3f s, ratio %.3f\n", cc, bc, (bc > 0 ? cc / bc : 0)
+  printf "peak memory %d KiB (%.2f MiB)\n", p, p / 1024
 }'
