@@ -1,6 +1,7 @@
 // The POSIX side of the platform layer.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,21 +89,30 @@ File create_temp_beside(const std::string& final_path, std::string& temp_path) {
   const std::size_t cut = final_path.find_last_of('/');
   const std::string dir = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
-  std::string pattern = dir + "." + name + ".XXXXXX";
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) return File();
-  // Pictures are ordinary files: readable by all, as fopen would make them.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  File f(fdopen(fd, "wb"));
-  if (!f) {
-    close(fd);
-    std::remove(pattern.c_str());
+  // A hidden name no one else uses: the process id and a running count,
+  // created exclusively so that an existing file is never taken over. The
+  // mode 0666 lets the umask decide, as for any file the user creates.
+  static unsigned counter = 0;
+  const auto pid = static_cast<unsigned long>(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", pid, counter++);
+    std::string candidate = dir + "." + name + suffix;
+    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return File();
+    }
+    File f(fdopen(fd, "wb"));
+    if (!f) {
+      close(fd);
+      unlink(candidate.c_str());
+      return f;
+    }
+    temp_path = std::move(candidate);
     return f;
   }
-  temp_path = pattern;
-  return f;
+  return File();
 }
 
 bool replace_file(const std::string& from, const std::string& to) {
