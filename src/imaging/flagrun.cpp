@@ -189,6 +189,20 @@ void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8
 // one shuffle by kPick[c] gives the group's output for every control byte,
 // single 00 groups included, without a branch on it. Runs of at least eight
 // 00 groups take the fill, and FF groups the copy.
+// Eight bytes into the low half of a vector and back, in forms that 32-bit
+// x86 has as well.
+__attribute__((target("ssse3,popcnt"), always_inline)) inline __m128i low_half(std::uint64_t v) {
+  return _mm_set_epi64x(0, static_cast<long long>(v));
+}
+__attribute__((target("ssse3,popcnt"), always_inline)) inline std::uint64_t low_half_of(__m128i x) {
+#ifdef __x86_64__
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(x));
+#else
+  return std::uint64_t{static_cast<std::uint32_t>(_mm_cvtsi128_si32(x))} |
+         std::uint64_t{static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(x, 4)))} << 32;
+#endif
+}
+
 __attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint8_t* s,
                                                                    std::size_t s_len,
                                                                    std::uint8_t* d, std::size_t n,
@@ -215,10 +229,10 @@ __attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint
       out += kGroupOutput;
       continue;
     }
-    const __m128i lits = _mm_cvtsi64_si128(static_cast<long long>(load_le64(s + pos + 1)));
+    const __m128i lits = low_half(load_le64(s + pos + 1));
     const __m128i row = _mm_or_si128(_mm_slli_si128(lits, 1), _mm_cvtsi32_si128(literal));
-    const __m128i pick = _mm_cvtsi64_si128(static_cast<long long>(load_le64(kPick[control].data())));
-    store_le64(d + out, static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(row, pick))));
+    const __m128i pick = low_half(load_le64(kPick[control].data()));
+    store_le64(d + out, low_half_of(_mm_shuffle_epi8(row, pick)));
     const auto used = static_cast<std::size_t>(std::popcount(control));
     const std::uint8_t last = s[pos + used];
     literal = control != 0 ? last : literal;

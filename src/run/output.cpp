@@ -33,7 +33,7 @@ AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_pat
 AtomicFile::~AtomicFile() {
   if (file_) {
     file_.reset();
-    platform::remove_file(temp_path_);
+    if (!temp_path_.empty()) platform::remove_file(temp_path_);
   }
 }
 
@@ -46,12 +46,13 @@ bool AtomicFile::write(Bytes bytes) {
 
 bool AtomicFile::commit() {
   if (!file_) return false;
-  bool ok = !failed_ && std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
-  std::FILE* f = file_.release();
-  if (std::fclose(f) != 0) ok = false;
-  if (ok && !platform::replace_file(temp_path_, final_path_)) ok = false;
-  if (!ok) platform::remove_file(temp_path_);
-  return ok;
+  const bool written = !failed_ && std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
+  if (!written) {
+    file_.reset();
+    if (!temp_path_.empty()) platform::remove_file(temp_path_);
+    return false;
+  }
+  return platform::publish_temp(std::move(file_), temp_path_, final_path_);
 }
 
 std::optional<Picture> workspace_picture(const Workspace& ws) {

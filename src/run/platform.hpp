@@ -34,11 +34,15 @@ File open_for_reading(const std::string& path, std::string* ambiguous_note = nul
 bool seek_to(std::FILE* f, std::uint64_t offset);
 
 // Creates a new, empty temporary file beside `final_path` (same folder) for
-// binary writing; fills `temp_path` with its name.
+// binary writing. `temp_path` receives its name, or stays empty when the file
+// has no name at all until it is published (Linux's unnamed temporaries,
+// which vanish by themselves if the run is killed).
 File create_temp_beside(const std::string& final_path, std::string& temp_path);
 
-// Renames `from` over `to`, replacing an existing file of that name.
-bool replace_file(const std::string& from, const std::string& to);
+// Closes a complete temporary file and puts it in place under `final_path`,
+// replacing an existing file of that name in one step. On failure nothing is
+// left behind: no temporary, and the old file (if any) as it was.
+bool publish_temp(File file, const std::string& temp_path, const std::string& final_path);
 
 // Removes a file; failures are ignored.
 void remove_file(const std::string& path);

@@ -85,19 +85,58 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-File create_temp_beside(const std::string& final_path, std::string& temp_path) {
+namespace {
+
+// A hidden name beside the final one that no one else uses: the process id
+// and a running count.
+std::string temp_name(const std::string& final_path) {
+  static unsigned counter = 0;
   const std::size_t cut = final_path.find_last_of('/');
   const std::string dir = cut == std::string::npos ? "" : final_path.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? final_path : final_path.substr(cut + 1);
-  // A hidden name no one else uses: the process id and a running count,
-  // created exclusively so that an existing file is never taken over. The
-  // mode 0666 lets the umask decide, as for any file the user creates.
-  static unsigned counter = 0;
-  const auto pid = static_cast<unsigned long>(getpid());
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", static_cast<unsigned long>(getpid()), counter++);
+  return dir + "." + name + suffix;
+}
+
+std::string folder_of(const std::string& path) {
+  const std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? "." : path.substr(0, cut + 1);
+}
+
+// Unnamed temporaries are published through /proc/self/fd, so they are used
+// only where that exists.
+bool unnamed_temporaries_work() {
+#ifdef O_TMPFILE
+  static const bool works = access("/proc/self/fd", X_OK) == 0;
+  return works;
+#else
+  return false;
+#endif
+}
+
+std::string fd_path(std::FILE* f) { return "/proc/self/fd/" + std::to_string(fileno(f)); }
+
+}  // namespace
+
+File create_temp_beside(const std::string& final_path, std::string& temp_path) {
+  temp_path.clear();
+#ifdef O_TMPFILE
+  // An unnamed file in the target folder: nobody sees it until it is linked
+  // under its real name, and it vanishes if the run is killed. The mode 0666
+  // lets the umask decide, as for any file the user creates.
+  if (unnamed_temporaries_work()) {
+    const int fd = open(folder_of(final_path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      File f(fdopen(fd, "wb"));
+      if (f) return f;
+      close(fd);
+    }
+    // File systems without unnamed files fall back to a named temporary.
+  }
+#endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%lx-%x.tmp", pid, counter++);
-    std::string candidate = dir + "." + name + suffix;
+    std::string candidate = temp_name(final_path);
     const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -115,8 +154,35 @@ File create_temp_beside(const std::string& final_path, std::string& temp_path) {
   return File();
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
+bool publish_temp(File file, const std::string& temp_path, const std::string& final_path) {
+  if (!temp_path.empty()) {
+    const bool closed = std::fclose(file.release()) == 0;
+    if (closed && std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
+    unlink(temp_path.c_str());
+    return false;
+  }
+  // An unnamed file is linked while it is still open. Where the final name
+  // is free, that link is the whole publication.
+  const std::string self = fd_path(file.get());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    if (std::fclose(file.release()) == 0) return true;
+    unlink(final_path.c_str());  // nothing stood there before
+    return false;
+  }
+  if (errno != EEXIST) return false;  // the file vanishes as it closes
+  // The name is taken, by an earlier run's picture: link under a temporary
+  // name, then rename over the old picture in one step.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string named = temp_name(final_path);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      const bool closed = std::fclose(file.release()) == 0;
+      if (closed && std::rename(named.c_str(), final_path.c_str()) == 0) return true;
+      unlink(named.c_str());
+      return false;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 void remove_file(const std::string& path) { std::remove(path.c_str()); }

@@ -122,9 +122,14 @@ File create_temp_beside(const std::string& final_path, std::string& temp_path) {
   return File();
 }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  // A plain rename refuses to replace an existing file on Windows.
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+bool publish_temp(File file, const std::string& temp_path, const std::string& final_path) {
+  // An open file cannot be renamed here: close it first. A plain rename
+  // refuses to replace an existing file on Windows.
+  std::FILE* f = file.release();
+  const bool closed = std::fclose(f) == 0;
+  if (closed && MoveFileExA(temp_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  DeleteFileA(temp_path.c_str());
+  return false;
 }
 
 void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
