@@ -1,11 +1,164 @@
+// ADV.PAK: 812 entries, one picture each, numbered by entry index. There is
+// no schedule: the kind byte alone says whether an entry is a composite
+// (sprite records cut from one packed sheet) or a two-half picture (two
+// packed sheets side by side). Entry 793 is the one exception: as a two-half
+// entry it has no palette of its own and is written with the one entry 792
+// left behind.
+
+#include "convert/adv.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
 #include "convert/convert.hpp"
+#include "convert/steps.hpp"
 #include "run/entry.hpp"
 
 namespace pak2bmp {
 
+namespace {
+
+// Every picture starts on a canvas whose first 128 KiB are index 0, enough
+// for a two-half picture; a composite clears its own area once more.
+constexpr std::uint64_t kClearBytes = 0x20000;
+
+constexpr std::int32_t kHalfWidth = 256;
+constexpr std::int32_t kHalfHeight = 240;
+
+// The entry whose two-half picture borrows the palette of the entry before.
+constexpr int kBorrowsPalette = 793;
+
+constexpr std::string_view kComposite = "composite";
+constexpr std::string_view kTwoHalf = "two-half";
+
+std::string loaded(Bytes entry) { return std::to_string(entry.size()) + " bytes loaded for the entry"; }
+
+struct Header {
+  std::uint32_t sheet_offset = 0;  // the composite's sheet, or the right half's
+  std::uint32_t kind = 0;
+  std::uint32_t record_count = 0;  // composite entries only
+};
+
+Reason read_header(Bytes entry, Header& h) {
+  if (entry.empty()) return "the entry is empty, so its header cannot be read";
+  const auto offset = le24(entry, kAdvSheetOffsetAt);
+  const auto kind = u8_at(entry, kAdvKindAt);
+  if (!offset || !kind) return "its header (bytes 4 to 8) reaches past the " + loaded(entry);
+  h.sheet_offset = *offset;
+  h.kind = *kind;
+  if (h.kind == kAdvCompositeKind) {
+    const auto count = u8_at(entry, kAdvRecordCountAt);
+    if (!count) return "its record count at byte 10 lies past the " + loaded(entry);
+    h.record_count = *count;
+  }
+  return {};
+}
+
+// The sheet gives the palette; the records give the size and, drawn in
+// order over an empty canvas, the picture.
+Reason make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
+  std::uint32_t length = 0;
+  Reason why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, "its packed sheet", length);
+  if (!why.empty()) return why;
+  why = take_palette(ws, ws.sheet_buf, length);
+  if (!why.empty()) return why;
+  palette_taken = true;
+
+  const Bytes entry = ws.entry();
+  std::array<SpriteRecord, 255> records{};
+  for (std::uint32_t j = 0; j < h.record_count; ++j) {
+    const auto r = adv_record(entry, j);
+    if (!r) {
+      return "its sprite record " + std::to_string(j) + " (bytes " + std::to_string(adv_record_at(j)) + " to " +
+             std::to_string(adv_record_at(j) + kAdvRecordBytes - 1) + ") lies past the " + loaded(entry);
+    }
+    records[j] = *r;
+  }
+  const std::span<const SpriteRecord> used(records.data(), h.record_count);
+
+  const AdvSize size = adv_composite_size(used);
+  ws.img_width = size.width;
+  ws.img_height = size.height;
+  clear_canvas(ws, std::uint64_t(size.width) * std::uint64_t(size.height));
+  for (const SpriteRecord& r : used) {
+    why = place_sheet(ws, r.dst_x, r.dst_y, r.src_x, r.src_y, r.width, r.height);
+    if (!why.empty()) return why;
+  }
+  return {};
+}
+
+// The top-left 256 x 240 of the left sheet (at byte 8), then of the right
+// sheet (at the sheet offset), side by side. The colours are the left
+// sheet's, taken before the right sheet is decoded over it.
+Reason make_two_half(Workspace& ws, int i, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
+  ws.img_width = 2 * kHalfWidth;  // the row length the blits below use
+  ws.img_height = kHalfHeight;
+  std::uint32_t length = 0;
+  Reason why = unpack_at(ws, kAdvLeftSheetAt, ws.sheet_buf, "its left half's packed sheet", length);
+  if (!why.empty()) return why;
+  why = place_sheet(ws, 0, 0, 0, 0, kHalfWidth, kHalfHeight);
+  if (!why.empty()) return why;
+  if (i != kBorrowsPalette) {
+    why = take_palette(ws, ws.sheet_buf, length);
+    if (!why.empty()) return why;
+    palette_taken = true;
+  } else if (!borrowed_palette_ready) {
+    return "its palette comes from entry " + std::to_string(kBorrowsPalette - 1) + ", which could not give one";
+  }
+  why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, "its right half's packed sheet", length);
+  if (!why.empty()) return why;
+  return place_sheet(ws, kHalfWidth, 0, 0, 0, kHalfWidth, kHalfHeight);
+}
+
+}  // namespace
+
+std::optional<SpriteRecord> adv_record(Bytes entry, std::uint64_t j) {
+  const std::uint64_t at = adv_record_at(j);
+  if (!has_bytes(entry, at, kAdvRecordBytes)) return std::nullopt;
+  SpriteRecord r;
+  r.dst_x = entry[at];
+  r.dst_y = entry[at + 1];
+  r.width = entry[at + 2];
+  r.height = entry[at + 3];
+  r.src_x = entry[at + 4];
+  r.src_y = entry[at + 5];
+  return r;
+}
+
+AdvSize adv_composite_size(std::span<const SpriteRecord> records) {
+  std::int32_t w = 1;
+  std::int32_t h = 1;
+  for (const SpriteRecord& r : records) {
+    w = std::max<std::int32_t>(w, std::int32_t{r.dst_x} + std::int32_t{r.width});
+    h = std::max<std::int32_t>(h, std::int32_t{r.dst_y} + std::int32_t{r.height});
+  }
+  return {adv_round_side(w), adv_round_side(h)};
+}
+
 void convert_adv(Workspace& ws, Sink& sink, std::string_view tag) {
-  (void)ws; (void)tag;
-  for (int j = 0; j < kAdvEntries; ++j) sink.countdown(kAdvEntries - 1 - j, 3);
+  bool palette_from_previous = false;  // whether entry 792 set the palette
+  for (int i = 0; i < kAdvEntries; ++i) {
+    sink.countdown(kAdvEntries - 1 - i, 3);
+    load_entry(ws, sink, kAdvTableStart, i);
+    clear_canvas(ws, kClearBytes);
+
+    Header h;
+    bool palette_taken = false;
+    std::string_view layout;
+    Reason why = read_header(ws.entry(), h);
+    if (why.empty()) {
+      if (h.kind == kAdvCompositeKind) {
+        layout = kComposite;
+        why = make_composite(ws, h, palette_taken);
+      } else {
+        layout = kTwoHalf;
+        why = make_two_half(ws, i, h, palette_from_previous, palette_taken);
+      }
+    }
+    finish_picture(ws, sink, {tag, i, i, layout}, why);
+    if (i == kBorrowsPalette - 1) palette_from_previous = palette_taken;
+  }
 }
 
 }  // namespace pak2bmp
