@@ -1,0 +1,53 @@
+#pragma once
+// What the sample pictures look like, and the maker's model of how pictures
+// are put together from blocks.
+//
+// Every picture (or sheet, half, quarter) is a gradient of palette indices
+// 1-223 in 8 x 8 steps, framed by a 2-pixel border of index 255, with a text
+// label (index 254 on 252) in its top left corner. Pieces that are drawn over
+// others get "holes": a chequer of index 0 in their lower right part, where
+// whatever lies below must show. Each piece has its own palette, so a picture
+// written with the wrong palette looks visibly wrong.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bytes.hpp"
+
+namespace samples {
+
+inline constexpr std::size_t kPaletteBytes = 512;
+inline constexpr std::size_t kBlockHeader = 12;
+inline constexpr std::size_t kBlockGap = 8;
+
+// 256 colour words (512 bytes, low byte first), distinct for each seed. Index
+// 0 is black; 1-223 are a ramp between two colours of the seed in which one
+// component runs the whole 0-31 range; 251-255 are fixed marking colours;
+// about half of the words have bit 15 set, which a writer must ignore.
+Bytes make_palette(std::uint32_t seed);
+
+// w x h palette indices, top row first. `variant` (0-3) turns the gradient,
+// so that neighbouring pieces, and what shows through holes, differ.
+Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant = 0);
+
+// Writes `text` (digits, A-Z, 'x', ' ', '-') at (x, y) in a 3 x 5 font
+// scaled by `scale`, on a box of index 252; clipped to the picture.
+void draw_text(Bytes& pixels, int w, int h, int x, int y, std::string_view text, int scale);
+
+// An image block: 12 header bytes of junk, the pixels, `extra` further bytes
+// (a visible stripe pattern), 8 bytes of junk and the palette.
+Bytes image_block(const Bytes& pixels, const Bytes& palette, std::size_t extra, std::uint32_t seed);
+
+// The last 512 bytes of a block.
+Bytes palette_of(const Bytes& block);
+
+// Places a rectangle of a 256-wide block (pixel (x, y) at byte 12 + 256y + x,
+// rows addressed linearly) on a canvas of row length `row_len`, leaving the
+// canvas as it was under index 0.
+void place(Bytes& canvas, int row_len, const Bytes& block, int dx, int dy, int sx, int sy, int w, int h);
+
+// "OP" and 5 give "OP005.BMP".
+std::string picture_name(std::string_view tag, int number);
+
+}  // namespace samples
