@@ -105,10 +105,14 @@ inline Outcome run_program(const std::vector<std::string>& args, const fs::path&
   return wait_child(start_child(args, out, err, opts), out, err);
 }
 
-// Files of a folder by name.
+// Files of a folder by name (also files other than regular ones, read as
+// empty; subfolders are left out).
 inline std::map<std::string, Buf> files_in(const fs::path& dir) {
   std::map<std::string, Buf> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.is_directory()) continue;
+    files[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path()) : Buf();
+  }
   return files;
 }
 
