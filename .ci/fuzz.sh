@@ -6,7 +6,8 @@
 # finding fails the script; the inputs that caused it are kept in
 # build-fuzz/findings/.
 #
-# Environment: FUZZ_SECONDS (default 60) per target, FUZZ_JOBS (default 1).
+# Environment: FUZZ_SECONDS (default 60) per target; FUZZ_JOBS, processes per
+# target (default a third of the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -56,26 +57,38 @@ fi
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-status=0
-summary=()
+# The three targets fuzz side by side, each with a share of the cores (libFuzzer's
+# fork mode when it has more than one).
+cores=$(nproc)
+forks=${FUZZ_JOBS:-$(( cores / 3 > 1 ? cores / 3 : 1 ))}
+echo "== fuzz: ${targets[*]} for ${seconds}s each, side by side, $forks process(es) each"
+pids=()
 for t in "${targets[@]}"; do
-  echo "== fuzz: $t for ${seconds}s"
   new=$work/new-$t
   mkdir -p "$new"
+  fork_flag=()
+  [ "$forks" -gt 1 ] && fork_flag=(-fork="$forks")
+  # New inputs go to $new; the kept corpus and the seeds are only read.
+  "$build/fuzz/fuzz_$t" "$new" "fuzz/corpus/$t" "$seeds/$t" "${fork_flag[@]}" \
+    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+summary=()
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
   log=$work/$t.log
-  # New inputs go to $new; the kept corpus and the seeds are read only.
-  if "$build/fuzz/fuzz_$t" "$new" "fuzz/corpus/$t" "$seeds/$t" \
-      -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=600000 \
-      -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$log" 2>&1; then
-    :
-  else
+  if ! wait "${pids[$i]}"; then
     status=1
     echo "fuzz: $t found a problem:"
-    grep -E "ERROR|fuzz check failed|runtime error|Test unit written|SUMMARY" "$log" | head -20 || true
+    grep -E "ERROR|fuzz check failed|runtime error|Test unit written|SUMMARY|crash-|timeout-|oom-" "$log" | head -20 || true
   fi
-  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
-  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || echo "cov: ?")
-  summary+=("$t: $runs runs in ${seconds}s, $cov, corpus $(ls "$new" | wc -l) new inputs")
+  # Executions: the final statistics, or in fork mode the last status line.
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1 || true)
+  [ -n "$runs" ] || runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
+  cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || true)
+  summary+=("$t: ${runs:-?} executions in ${seconds}s, ${cov:-cov: ?}, $(ls "$work/new-$t" | wc -l) new corpus inputs")
 done
 
 echo "== fuzz: replay the kept corpus and the seeds"
