@@ -7,7 +7,10 @@
 # build-fuzz/findings/.
 #
 # Environment: FUZZ_SECONDS (default 60) per target; FUZZ_JOBS, processes per
-# target (default a third of the cores).
+# target (default a third of the cores); FUZZ_STALE=1 adds the check that no
+# picture depends on what the workspace held before (off until the
+# converters refuse rectangles placed past a decoded sheet: see
+# fuzz/known/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -55,6 +58,7 @@ else
   for t in "${targets[@]}"; do mkdir -p "$seeds/$t"; done
 fi
 
+export PAK2BMP_FUZZ_STALE=${FUZZ_STALE:-0}
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The three targets fuzz side by side, each with a share of the cores (libFuzzer's

@@ -12,8 +12,16 @@
 //   bytes 12-    the entry
 // Every other value of the table is 0, so the remaining entries are empty;
 // the two neighbouring values may point anywhere.
+//
+// With PAK2BMP_FUZZ_STALE=1 in the environment, each input also runs a
+// second time on a workspace whose buffers start filled with 0xA5 instead
+// of 0: every picture must come out the same, since a picture may depend on
+// the archive alone, never on what a buffer held before.
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -47,32 +55,61 @@ std::FILE* null_out() {
   return f;
 }
 
-}  // namespace
+struct Input {
+  const Table* table;
+  int j;
+  int copies;
+  std::uint32_t before, after;
+  Bytes entry;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::Cursor in(Bytes(data, size));
-  const Table& t = kTables[in.u8() % 3];
-  const int j = static_cast<int>(in.le16() % static_cast<std::uint32_t>(t.entries));
-  const int copies = 1 + static_cast<int>(in.u8() & 3);
-  const std::uint32_t before = in.le32();
-  const std::uint32_t after = in.le32();
-  const Bytes entry = in.rest();
-
+// Converts the input's archive on a workspace whose buffers start as `fill`;
+// returns the sink's trace.
+std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
+  const Table& t = *in.table;
   auto ws = std::make_unique<Workspace>();
+  for (auto* buf : {&ws->entry_buf, &ws->canvas, &ws->sheet_buf}) std::fill(buf->begin(), buf->end(), fill);
+  ws->palette.fill(fill);
   std::vector<std::uint8_t> archive;
-  const int last = std::min(j + copies, t.entries);  // one past the last copy
-  for (int e = j; e < last; ++e) {
+  const int last = std::min(in.j + in.copies, t.entries);  // one past the last copy
+  for (int e = in.j; e < last; ++e) {
     set_value(*ws, t.start + e, static_cast<std::uint32_t>(archive.size()));
-    archive.insert(archive.end(), entry.begin(), entry.end());
+    archive.insert(archive.end(), in.entry.begin(), in.entry.end());
   }
   set_value(*ws, t.start + last, static_cast<std::uint32_t>(archive.size()));
-  if (j > 0) set_value(*ws, t.start + j - 1, before);
-  if (last < t.entries) set_value(*ws, t.start + last + 1, after);
+  if (in.j > 0) set_value(*ws, t.start + in.j - 1, in.before);
+  if (last < t.entries) set_value(*ws, t.start + last + 1, in.after);
   ws->index_len = kIndexSize;
   ws->pak = std::make_unique<MemoryArchive>(std::move(archive));
 
   fuzz::CheckingSink sink(find_converter(t.base_name)->tag, t.entries, t.digits);
   fuzz::check(select_converter(*ws, sink, t.base_name, null_out()), "no converter ran");
   sink.finish();
+  return sink.trace();
+}
+
+bool stale_check() {
+  static const bool on = [] {
+    const char* v = std::getenv("PAK2BMP_FUZZ_STALE");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Cursor cursor(Bytes(data, size));
+  Input in;
+  in.table = &kTables[cursor.u8() % 3];
+  in.j = static_cast<int>(cursor.le16() % static_cast<std::uint32_t>(in.table->entries));
+  in.copies = 1 + static_cast<int>(cursor.u8() & 3);
+  in.before = cursor.le32();
+  in.after = cursor.le32();
+  in.entry = cursor.rest();
+  const auto first = convert(in, 0x00);
+  if (stale_check()) {
+    fuzz::check(convert(in, 0xA5) == first, "a picture depends on what the workspace held before");
+  }
   return 0;
 }

@@ -80,12 +80,23 @@ void CheckingSink::save(const Workspace& ws, const PictureInfo& info) {
   CountingSink bytes;
   check(write_bmp(bytes, *picture), "the BMP writer refused a saved picture");
   check(bytes.count == bmp_file_size(ws.img_width, ws.img_height), "BMP length differs from its header");
+  // FNV-1a over the size, the pixels and the palette.
+  std::uint64_t h = 0xcbf29ce484222325u;
+  const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
+  for (int shift = 0; shift < 32; shift += 8) {
+    mix(static_cast<std::uint8_t>(ws.img_width >> shift));
+    mix(static_cast<std::uint8_t>(ws.img_height >> shift));
+  }
+  for (std::uint8_t b : picture->pixels) mix(b);
+  for (std::uint8_t b : picture->palette) mix(b);
+  trace_.push_back(h);
   ++saved_;
 }
 
 void CheckingSink::refuse(const Refusal& refusal) {
   number(refusal.tag, refusal.number, refusal.entry);
   check(!refusal.reason.empty(), "refusal without a reason");
+  trace_.push_back(0);
   ++refused_;
 }
 

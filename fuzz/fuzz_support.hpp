@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/fields.hpp"
 #include "run/sink.hpp"
@@ -59,6 +60,9 @@ class CheckingSink final : public Sink {
 
   int saved() const { return saved_; }
   int refused() const { return refused_; }
+  // One value per picture, in order: a hash of its size, pixels and
+  // palette when saved, a mark when refused.
+  const std::vector<std::uint64_t>& trace() const { return trace_; }
 
  private:
   void number(std::string_view tag, int number, int entry);
@@ -70,6 +74,7 @@ class CheckingSink final : public Sink {
   int next_number_ = 0;
   int saved_ = 0;
   int refused_ = 0;
+  std::vector<std::uint64_t> trace_;
 };
 
 }  // namespace pak2bmp::fuzz
