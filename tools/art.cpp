@@ -152,4 +152,11 @@ std::string picture_name(std::string_view tag, int number) {
   return s;
 }
 
+Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra) {
+  Sheet s;
+  s.palette = make_palette(seed);
+  s.block = image_block(draw_art(256, rows, label, holes, static_cast<int>(seed % 4)), s.palette, extra, seed);
+  return s;
+}
+
 }  // namespace samples

@@ -39,6 +39,14 @@ void draw_text(Bytes& pixels, int w, int h, int x, int y, std::string_view text,
 // (a visible stripe pattern), 8 bytes of junk and the palette.
 Bytes image_block(const Bytes& pixels, const Bytes& palette, std::size_t extra, std::uint32_t seed);
 
+// A sheet (a block 256 pixels wide) of `rows` rows with its own palette, as
+// it decodes: the art of `label`, holes or not, turned by the seed.
+struct Sheet {
+  Bytes block;
+  Bytes palette;
+};
+Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra = 0);
+
 // The last 512 bytes of a block.
 Bytes palette_of(const Bytes& block);
 

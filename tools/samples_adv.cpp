@@ -21,17 +21,6 @@ struct Record {
   int dx, dy, w, h, sx, sy;
 };
 
-struct Sheet {
-  Bytes block;
-  Bytes palette;
-};
-
-Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra = 0) {
-  Sheet s;
-  s.palette = make_palette(seed);
-  s.block = image_block(draw_art(256, rows, label, holes, static_cast<int>(seed % 4)), s.palette, extra, seed);
-  return s;
-}
 
 std::uint8_t junk3(std::uint32_t seed) { return static_cast<std::uint8_t>(0x80u | (mix(seed) & 0x7F)); }
 

@@ -16,18 +16,6 @@ namespace {
 
 constexpr int kSheetW = 256;
 
-// A sheet (a block 256 pixels wide) with its own palette, as it decodes.
-struct Sheet {
-  Bytes block;
-  Bytes palette;
-};
-
-Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra = 0) {
-  Sheet s;
-  s.palette = make_palette(seed);
-  s.block = image_block(draw_art(kSheetW, rows, label, holes, static_cast<int>(seed % 4)), s.palette, extra, seed);
-  return s;
-}
 
 std::uint8_t junk3(std::uint32_t seed) { return static_cast<std::uint8_t>(0x80u | (mix(seed) & 0x7F)); }
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "run/picture_format.hpp"
+
 namespace pak2bmp {
 
 struct Options {
   std::optional<std::string> archive;
   std::optional<std::string> output_dir;  // -o / --output
+  PictureFormat format;                   // --format bmp|png, --transparent
+  bool list = false;                      // --list: name the pictures, write nothing
   bool help = false;
   bool version = false;
   std::string error;  // set when the command line cannot be used

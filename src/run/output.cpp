@@ -1,6 +1,7 @@
 #include "run/output.hpp"
 
 #include "run/platform.hpp"
+#include "run/png_writer.hpp"
 
 namespace pak2bmp {
 
@@ -70,13 +71,21 @@ void ConsoleSink::countdown(int remaining, int digits) {
 }
 
 void ConsoleSink::save(const Workspace& ws, const PictureInfo& info) {
-  save_bmp(ws, info.tag, info.number);
+  if (format_.kind == ImageFormat::bmp) {
+    save_bmp(ws, info.tag, info.number);
+    return;
+  }
+  if (std::string why = png_refusal(ws); !why.empty()) {
+    refuse({info.tag, info.number, info.entry, std::move(why)});
+    return;
+  }
+  save_png(ws, info.tag, info.number, format_.transparent);
 }
 
 void ConsoleSink::refuse(const Refusal& refusal) {
   ++warnings_;
   std::fprintf(err_, "pak2bmp: %s entry %d: %s not written: %s\n", archive_.c_str(), refusal.entry,
-               output_name(refusal.tag, refusal.number).c_str(), refusal.reason.c_str());
+               output_name(refusal.tag, refusal.number, format_.extension()).c_str(), refusal.reason.c_str());
 }
 
 void ConsoleSink::warn(int entry, const std::string& text) {

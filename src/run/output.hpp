@@ -1,12 +1,14 @@
 #pragma once
 // The run's own sink: the countdown and messages on the console, and every
-// picture written as a BMP file into the output folder.
+// picture written as a BMP file (or, where chosen, a PNG file) into the
+// output folder.
 
 #include <cstdio>
 #include <functional>
 #include <string>
 
 #include "imaging/bmp.hpp"
+#include "run/picture_format.hpp"
 #include "run/sink.hpp"
 
 namespace pak2bmp {
@@ -54,9 +56,10 @@ void save_bmp(const Workspace& ws, std::string_view tag, int number, const TempF
 class ConsoleSink : public Sink {
  public:
   // `archive` names the archive in warnings; `out` takes the countdown,
-  // `err` the warnings.
-  ConsoleSink(std::string archive, std::FILE* out, std::FILE* err)
-      : archive_(std::move(archive)), out_(out), err_(err) {}
+  // `err` the warnings; `format` chooses the files written and the file
+  // names in refusals.
+  ConsoleSink(std::string archive, std::FILE* out, std::FILE* err, PictureFormat format = {})
+      : archive_(std::move(archive)), out_(out), err_(err), format_(format) {}
 
   void countdown(int remaining, int digits) override;
   void save(const Workspace& ws, const PictureInfo& info) override;
@@ -69,6 +72,7 @@ class ConsoleSink : public Sink {
   std::string archive_;
   std::FILE* out_;
   std::FILE* err_;
+  PictureFormat format_;
   int warnings_ = 0;
 };
 

@@ -20,24 +20,7 @@ using test::SavedPicture;
 using Buf = std::vector<std::uint8_t>;
 using PixelFn = std::function<std::uint8_t(int x, int y)>;
 
-// Flag-run packer for fixtures: a control bit is set exactly where the byte
-// differs from the last literal, so runs of one value cost no stream bytes.
-Buf pack(const Buf& decoded) {
-  Buf out(4);
-  put_le24(out, 0, static_cast<std::uint32_t>(decoded.size()));
-  std::uint8_t last = 0;
-  for (std::size_t g = 0; g < decoded.size(); g += 8) {
-    const std::size_t control = out.size();
-    out.push_back(0);
-    for (std::size_t b = 0; b < 8 && g + b < decoded.size(); ++b) {
-      if (decoded[g + b] == last) continue;
-      out[control] = static_cast<std::uint8_t>(out[control] | (0x80 >> b));
-      last = decoded[g + b];
-      out.push_back(last);
-    }
-  }
-  return out;
-}
+Buf pack(const Buf& decoded) { return test::flagrun_pack(decoded); }
 
 // 512 palette bytes that differ for every seed.
 Buf palette_of(int seed) {

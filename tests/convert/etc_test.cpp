@@ -25,25 +25,8 @@ using test::SavedPicture;
 using Block = std::vector<std::uint8_t>;
 using Pixel = std::function<std::uint8_t(int x, int y)>;
 
-// Flag-run coding for fixtures: a set bit and a literal for every byte that
-// differs from the last literal, a clear bit otherwise.
-Block pack(const Block& decoded) {
-  Block out;
-  put_le24(out, 0, static_cast<std::uint32_t>(decoded.size()));
-  out.push_back(0x5A);  // byte 3 is never read
-  std::uint8_t last = 0;
-  for (std::size_t i = 0; i < decoded.size(); i += 8) {
-    const std::size_t control = out.size();
-    out.push_back(0);
-    for (std::size_t b = 0; b < 8 && i + b < decoded.size(); ++b) {
-      if (decoded[i + b] == last) continue;
-      last = decoded[i + b];
-      out[control] = static_cast<std::uint8_t>(out[control] | (0x80 >> b));
-      out.push_back(last);
-    }
-  }
-  return out;
-}
+// Byte 3 of the head holds junk: it is never read.
+Block pack(const Block& decoded) { return test::flagrun_pack(decoded, 0x5A); }
 
 // 256 colour words whose low bytes count 0..255 and whose high bytes all
 // hold `tag`, so a picture's palette tells which block it came from.

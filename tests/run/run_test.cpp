@@ -12,14 +12,18 @@
 
 #include "run/entry.hpp"
 #include "run/platform.hpp"
-#include "support/recording_sink.hpp"
+#include "run/op_fixture.hpp"
 
 namespace pak2bmp {
 namespace {
 
 namespace fs = std::filesystem;
-using test::put_le24;
-using test::put_le32;
+using test::op_countdown;
+using test::write_file;
+using test::write_op_set;
+
+// The fixture set converts to 33 pictures, OP000 to OP020.
+constexpr std::size_t kSetPictures = 33;
 
 std::string read_all(std::FILE* f) {
   std::fflush(f);
@@ -28,56 +32,6 @@ std::string read_all(std::FILE* f) {
   char buf[4096];
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> block(int w, int h, std::uint8_t seed) {
-  std::vector<std::uint8_t> b(532 + std::size_t(w) * h);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 3 + seed);
-  return b;
-}
-
-// A small but complete OP archive: every entry with a directory has length 0,
-// entry 16 names one block four times, entry 21 one block, and entries 24 to
-// 49 are whole blocks: 31 pictures.
-struct OpSet {
-  std::vector<std::uint8_t> index = std::vector<std::uint8_t>(kIndexSize);
-  std::vector<std::uint8_t> pak;
-  OpSet() {
-    for (int j = 0; j < kOpEntries; ++j) {
-      put_le32(index, 4 * std::size_t(kOpTableStart + j), static_cast<std::uint32_t>(pak.size()));
-      std::vector<std::uint8_t> e{0};
-      if (j == 16) {
-        e.assign(16, 0);
-        for (int s = 0; s < 4; ++s) put_le24(e, 4 * s, 16);
-        const auto b = block(320, 240, 16);
-        e.insert(e.end(), b.begin(), b.end());
-      } else if (j == 21) {
-        e.assign(4, 0);
-        put_le24(e, 0, 4);
-        const auto b = block(160, 120, 21);
-        e.insert(e.end(), b.begin(), b.end());
-      } else if (j >= 24 && j <= 49) {
-        e = block(320, 240, static_cast<std::uint8_t>(j));
-      }
-      pak.insert(pak.end(), e.begin(), e.end());
-    }
-    put_le32(index, 4 * std::size_t(kOpTableStart + kOpEntries), static_cast<std::uint32_t>(pak.size()));
-  }
-};
-
-std::string op_countdown() {
-  std::string s;
-  char buf[8];
-  for (int v = 75; v >= 0; --v) {
-    std::snprintf(buf, sizeof buf, "%2d\r", v);
-    s += buf;
-  }
   return s;
 }
 
@@ -92,9 +46,7 @@ class RunTest : public ::testing::Test {
     env_.choose_archive = [this](std::FILE*) { return choice_; };
   }
   void write_set(const std::string& index_name = "INDEX.PAK", const std::string& pak_name = "OP.PAK") {
-    const OpSet set;
-    write_file(dir_ / "data" / index_name, set.index);
-    write_file(dir_ / "data" / pak_name, set.pak);
+    write_op_set(dir_ / "data", index_name, pak_name);
   }
   int run_with(std::vector<std::string> args) {
     env_.out = std::tmpfile();
@@ -127,25 +79,26 @@ TEST_F(RunTest, ConvertsAnOpArchive) {
   EXPECT_EQ(out_text_, op_countdown() + "\ncompleted!\n");
   EXPECT_EQ(err_text_, "");
   const auto names = files_in(dir_ / "out");
-  ASSERT_EQ(names.size(), 31u);
+  ASSERT_EQ(names.size(), kSetPictures);
   EXPECT_TRUE(names.count("OP000.BMP"));
-  EXPECT_TRUE(names.count("OP01E.BMP"));
-  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP004.BMP"), 20278u);  // entry 21: 160 x 120
-  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP01E.BMP"), 77878u);  // entry 49: 320 x 240
+  EXPECT_TRUE(names.count("OP020.BMP"));
+  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP006.BMP"), 20278u);  // entry 21: 160 x 120
+  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP020.BMP"), 77878u);  // entry 49: 320 x 240
 }
 
 TEST_F(RunTest, PicturesGoBesideTheProgramByDefaultAndTheExtensionIsReplaced) {
   write_set();
   const std::string program = (dir_ / "out" / "pak2bmp").string();
   EXPECT_EQ(run_with({program, data("OP.BAK"), "ignored", "arguments"}), 0) << err_text_;
-  EXPECT_EQ(files_in(dir_ / "out").size(), 31u);
+  EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);
 }
 
 TEST_F(RunTest, FatalMessagesAndStatuses) {
   // Without INDEX.PAK: the index message, whatever the archive's name.
   EXPECT_EQ(run_with({"pak2bmp", data("FOO.PAK")}), 1);
   EXPECT_EQ(out_text_, "file open error.[" + data("INDEX.PAK") + "]\n");
-  write_file(dir_ / "data" / "INDEX.PAK", OpSet().index);
+  write_set();
+  fs::remove(dir_ / "data" / "OP.PAK");
   // The archive missing: the other message, with '!'.
   EXPECT_EQ(run_with({"pak2bmp", data("OP.PAK")}), 1);
   EXPECT_EQ(out_text_, "file open error![" + data("OP.PAK") + "]\n");
@@ -163,7 +116,7 @@ TEST_F(RunTest, CancelledChoiceEndsQuietly) {
   EXPECT_EQ(out_text_, "");
   choice_ = data("OP.PAK");
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir()}), 0);
-  EXPECT_EQ(files_in(dir_ / "out").size(), 31u);
+  EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);
 }
 
 TEST_F(RunTest, WorkspaceThatCannotBeAllocated) {
@@ -177,10 +130,10 @@ TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
   write_set();
   const std::string missing = (dir_ / "no" / "such").string();
   EXPECT_EQ(run_with({"pak2bmp", "--output", missing, data("OP.PAK")}), 1);
-  // The countdown up to entry 16, whose first picture is OP000.
+  // The countdown up to entry 6, whose first picture is OP000.
   std::string expected;
   char buf[8];
-  for (int v = 75; v >= 75 - 16; --v) {
+  for (int v = 75; v >= 75 - 6; --v) {
     std::snprintf(buf, sizeof buf, "%2d\r", v);
     expected += buf;
   }
@@ -188,10 +141,8 @@ TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
 }
 
 TEST_F(RunTest, ShortIndexWarnsAndEndsWithStatus2) {
-  OpSet set;
-  set.index.resize(5400);  // the OP table is cut short: its tail counts as 0
-  write_file(dir_ / "data" / "INDEX.PAK", set.index);
-  write_file(dir_ / "data" / "OP.PAK", set.pak);
+  write_set();
+  fs::resize_file(dir_ / "data" / "INDEX.PAK", 5400);  // the OP table's tail counts as 0
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 2);
   EXPECT_EQ(out_text_.substr(out_text_.size() - 12), "\ncompleted!\n");
   EXPECT_NE(err_text_.find("only 5400 of 5608 bytes"), std::string::npos) << err_text_;
@@ -200,9 +151,9 @@ TEST_F(RunTest, ShortIndexWarnsAndEndsWithStatus2) {
 TEST_F(RunTest, LowerCaseNamesAreFound) {
   write_set("index.pak", "op.pak");
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 0) << err_text_;
-  EXPECT_EQ(files_in(dir_ / "out").size(), 31u);
+  EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);
   // Two names that match without regard to case: neither is taken.
-  write_file(dir_ / "data" / "Index.PAK", OpSet().index);
+  fs::copy_file(dir_ / "data" / "index.pak", dir_ / "data" / "Index.PAK");
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 1);
   EXPECT_EQ(out_text_, "file open error.[" + data("INDEX.PAK") + "]\n");
   EXPECT_NE(err_text_.find("several files match"), std::string::npos);

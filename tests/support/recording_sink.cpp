@@ -47,6 +47,24 @@ void put_le32(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value
   for (int i = 0; i < 4; ++i) v[pos + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+std::vector<std::uint8_t> flagrun_pack(const std::vector<std::uint8_t>& decoded, std::uint8_t byte3) {
+  std::vector<std::uint8_t> out;
+  put_le24(out, 0, static_cast<std::uint32_t>(decoded.size()));
+  out.push_back(byte3);
+  std::uint8_t last = 0;
+  for (std::size_t g = 0; g < decoded.size(); g += 8) {
+    const std::size_t control = out.size();
+    out.push_back(0);
+    for (std::size_t b = 0; b < 8 && g + b < decoded.size(); ++b) {
+      if (decoded[g + b] == last) continue;
+      last = decoded[g + b];
+      out[control] = static_cast<std::uint8_t>(out[control] | (0x80 >> b));
+      out.push_back(last);
+    }
+  }
+  return out;
+}
+
 void load_archive(Workspace& ws, int table_start, int entry_count,
                   const std::vector<std::vector<std::uint8_t>>& entries) {
   std::vector<std::uint8_t> bytes;

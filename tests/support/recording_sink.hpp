@@ -56,4 +56,9 @@ void put_le16(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value
 void put_le24(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);
 void put_le32(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);
 
+// Flag-run coding for fixtures: a set bit and a literal for every byte that
+// differs from the last literal, a clear bit otherwise, so runs of one value
+// cost no stream bytes. Byte 3 of the head, never read, holds `byte3`.
+std::vector<std::uint8_t> flagrun_pack(const std::vector<std::uint8_t>& decoded, std::uint8_t byte3 = 0);
+
 }  // namespace pak2bmp::test
