@@ -4,6 +4,21 @@
 
 namespace pak2bmp {
 
+namespace {
+
+// One row segment: sheet pixels of index 0 leave the canvas byte as it was.
+// Written as a select and an unconditional store so that the compiler can
+// do many bytes at once; the canvas byte is stored back unchanged where the
+// sheet pixel is 0.
+void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t v = src[k];
+    dst[k] = v != 0 ? v : dst[k];
+  }
+}
+
+}  // namespace
+
 bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, std::int32_t dst_x,
                 std::int32_t dst_y, std::int32_t src_x, std::int32_t src_y, std::int32_t width,
                 std::int32_t height) {
@@ -18,10 +33,10 @@ bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, std::i
     const std::int64_t lo = std::max<std::int64_t>({0, -s, -d});
     const std::int64_t hi = std::min<std::int64_t>({width, src_size - s, dst_size - d});
     if (lo != 0 || hi != width) whole = false;
-    for (std::int64_t k = lo; k < hi; ++k) {
-      const std::uint8_t v = sheet[static_cast<std::size_t>(s + k)];
-      if (v != 0) canvas[static_cast<std::size_t>(d + k)] = v;
-    }
+    if (lo >= hi) continue;
+    const Bytes from = sheet.subspan(static_cast<std::size_t>(s + lo));
+    const MutableBytes to = canvas.subspan(static_cast<std::size_t>(d + lo));
+    copy_opaque(from.data(), to.data(), static_cast<std::size_t>(hi - lo));
   }
   return whole;
 }

@@ -42,4 +42,8 @@ UnpackResult flagrun_unpack(Bytes src, MutableBytes dst);
 // tested against. Same contract as flagrun_unpack.
 UnpackResult flagrun_unpack_reference(Bytes src, MutableBytes dst);
 
+// flagrun_unpack without its vector path, as it runs on machines that lack
+// the byte shuffle; exposed so that it is tested everywhere. Same contract.
+UnpackResult flagrun_unpack_portable(Bytes src, MutableBytes dst);
+
 }  // namespace pak2bmp

@@ -18,10 +18,17 @@ std::string output_name(std::string_view tag, int number, std::string_view exten
   return name;
 }
 
+// The stream's buffer: the largest picture (512 x 480, 246,838 bytes) leaves
+// in four writes instead of sixty-one 4 KiB ones.
+constexpr std::size_t kAtomicFileBuffer = std::size_t{1} << 16;
+
 AtomicFile::AtomicFile(std::string final_path, const TempFileMaker& make_temp)
     : final_path_(std::move(final_path)) {
   file_ = make_temp ? make_temp(final_path_, temp_path_) : platform::create_temp_beside(final_path_, temp_path_);
-  if (file_) std::setvbuf(file_.get(), nullptr, _IOFBF, 1 << 16);
+  if (file_) {
+    buffer_.resize(kAtomicFileBuffer);
+    std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+  }
 }
 
 AtomicFile::~AtomicFile() {

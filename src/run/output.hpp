@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "imaging/bmp.hpp"
 #include "run/picture_format.hpp"
@@ -38,6 +39,10 @@ class AtomicFile final : public ByteSink {
  private:
   std::string final_path_;
   std::string temp_path_;
+  // The stream's buffer, given explicitly: some C libraries ignore a size
+  // passed without a buffer and stay at one disk block per write. Declared
+  // before file_ so that it outlives the stream.
+  std::vector<char> buffer_;
   File file_;
   bool failed_ = false;
 };
