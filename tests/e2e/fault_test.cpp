@@ -19,7 +19,10 @@ using namespace hostile;
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fresh_dir(std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string name = std::string("fault-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // A tmpfs that an aborted earlier run left mounted would keep its folder.
+    for (const char* sub : {"out", "out-tmpfs"}) umount2((fs::path(PAK2BMP_TEST_TMP) / name / sub).c_str(), MNT_DETACH);
+    root_ = fresh_dir(name);
     in_ = root_ / "in";
     fs::create_directories(in_);
     write_op_set(in_);
