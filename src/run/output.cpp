@@ -22,8 +22,9 @@ std::string output_name(std::string_view tag, int number, std::string_view exten
 // in four writes instead of sixty-one 4 KiB ones.
 constexpr std::size_t kAtomicFileBuffer = std::size_t{1} << 16;
 
-AtomicFile::AtomicFile(std::string final_path) : final_path_(std::move(final_path)) {
-  file_ = platform::create_temp_beside(final_path_, temp_path_);
+AtomicFile::AtomicFile(std::string final_path, const TempFileMaker& make_temp)
+    : final_path_(std::move(final_path)) {
+  file_ = make_temp ? make_temp(final_path_, temp_path_) : platform::create_temp_beside(final_path_, temp_path_);
   if (file_) {
     buffer_.resize(kAtomicFileBuffer);
     std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
@@ -62,10 +63,10 @@ std::optional<Picture> workspace_picture(const Workspace& ws) {
   return Picture{ws.img_width, ws.img_height, Bytes(ws.canvas).first(n), Bytes(ws.palette)};
 }
 
-void save_bmp(const Workspace& ws, std::string_view tag, int number) {
+void save_bmp(const Workspace& ws, std::string_view tag, int number, const TempFileMaker& make_temp) {
   const std::string name = ws.prog_dir + output_name(tag, number);
   const auto picture = workspace_picture(ws);
-  AtomicFile file(name);
+  AtomicFile file(name, make_temp);
   if (!file.is_open()) throw FatalError("file create errror.[" + name + "]\n");
   if (!picture || !write_bmp(file, *picture) || !file.commit()) {
     throw FatalError("file write error.[" + name + "]\n");

@@ -4,6 +4,7 @@
 // output folder.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@ namespace pak2bmp {
 // A file written under a temporary name beside its final name and renamed
 // over it only when complete, so that no reader ever sees a truncated file
 // under the real name. Destroyed without commit(), it removes its temporary.
+//
+// The temporary is made by platform::create_temp_beside unless `make_temp`
+// is given: the one seam through which tests hand in a stream that fails on
+// cue, as a full disk would.
+using TempFileMaker = std::function<File(const std::string& final_path, std::string& temp_path)>;
+
 class AtomicFile final : public ByteSink {
  public:
-  explicit AtomicFile(std::string final_path);
+  explicit AtomicFile(std::string final_path, const TempFileMaker& make_temp = {});
   ~AtomicFile() override;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -48,7 +55,7 @@ std::optional<Picture> workspace_picture(const Workspace& ws);
 // hexadecimal digits + ".BMP". Throws FatalError with the message
 // "file create errror.[NAME]\n" when the file cannot be created and
 // "file write error.[NAME]\n" when writing it failed.
-void save_bmp(const Workspace& ws, std::string_view tag, int number);
+void save_bmp(const Workspace& ws, std::string_view tag, int number, const TempFileMaker& make_temp = {});
 
 // The sink of a converting run.
 class ConsoleSink : public Sink {

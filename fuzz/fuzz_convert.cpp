@@ -1,0 +1,115 @@
+// Fuzz target: one converter fed one arbitrary entry, through the path the
+// program takes (select_converter, load_entry, the converter's schedule, the
+// sink), with the BMP writer run on every picture it saves.
+//
+// Input:
+//   byte 0       archive: 0 OP, 1 ETC, 2 ADV (modulo 3)
+//   bytes 1-2    entry number j (modulo the archive's entry count)
+//   byte 3       copies c - 1 (low two bits): entries j to j + c - 1 all
+//                hold the entry bytes, one after the other in the archive
+//   bytes 4-7    index value before entry j (where entry j - 1 begins)
+//   bytes 8-11   index value after the copies (where entry j + c ends)
+//   bytes 12-    the entry
+// Every other value of the table is 0, so the remaining entries are empty;
+// the two neighbouring values may point anywhere.
+//
+// With PAK2BMP_FUZZ_STALE=1 in the environment, each input also runs a
+// second time on a workspace whose buffers start filled with 0xA5 instead
+// of 0: every picture must come out the same, since a picture may depend on
+// the archive alone, never on what a buffer held before.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "run/entry.hpp"
+#include "run/select.hpp"
+
+namespace {
+
+using namespace pak2bmp;
+
+struct Table {
+  const char* base_name;
+  int start;
+  int entries;
+  int digits;
+};
+
+constexpr Table kTables[] = {
+    {"OP", kOpTableStart, kOpEntries, 2},
+    {"ETC", kEtcTableStart, kEtcEntries, 2},
+    {"ADV", kAdvTableStart, kAdvEntries, 3},
+};
+
+void set_value(Workspace& ws, int v, std::uint32_t value) {
+  if (v < 0 || 4 * static_cast<std::size_t>(v) + 4 > ws.index_table.size()) return;
+  for (int i = 0; i < 4; ++i) ws.index_table[4 * v + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::FILE* null_out() {
+  static std::FILE* f = std::fopen("/dev/null", "w");
+  return f;
+}
+
+struct Input {
+  const Table* table;
+  int j;
+  int copies;
+  std::uint32_t before, after;
+  Bytes entry;
+};
+
+// Converts the input's archive on a workspace whose buffers start as `fill`;
+// returns the sink's trace.
+std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
+  const Table& t = *in.table;
+  auto ws = std::make_unique<Workspace>();
+  for (auto* buf : {&ws->entry_buf, &ws->canvas, &ws->sheet_buf}) std::fill(buf->begin(), buf->end(), fill);
+  ws->palette.fill(fill);
+  std::vector<std::uint8_t> archive;
+  const int last = std::min(in.j + in.copies, t.entries);  // one past the last copy
+  for (int e = in.j; e < last; ++e) {
+    set_value(*ws, t.start + e, static_cast<std::uint32_t>(archive.size()));
+    archive.insert(archive.end(), in.entry.begin(), in.entry.end());
+  }
+  set_value(*ws, t.start + last, static_cast<std::uint32_t>(archive.size()));
+  if (in.j > 0) set_value(*ws, t.start + in.j - 1, in.before);
+  if (last < t.entries) set_value(*ws, t.start + last + 1, in.after);
+  ws->index_len = kIndexSize;
+  ws->pak = std::make_unique<MemoryArchive>(std::move(archive));
+
+  fuzz::CheckingSink sink(find_converter(t.base_name)->tag, t.entries, t.digits);
+  fuzz::check(select_converter(*ws, sink, t.base_name, null_out()), "no converter ran");
+  sink.finish();
+  return sink.trace();
+}
+
+bool stale_check() {
+  static const bool on = [] {
+    const char* v = std::getenv("PAK2BMP_FUZZ_STALE");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  return on;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Cursor cursor(Bytes(data, size));
+  Input in;
+  in.table = &kTables[cursor.u8() % 3];
+  in.j = static_cast<int>(cursor.le16() % static_cast<std::uint32_t>(in.table->entries));
+  in.copies = 1 + static_cast<int>(cursor.u8() & 3);
+  in.before = cursor.le32();
+  in.after = cursor.le32();
+  in.entry = cursor.rest();
+  const auto first = convert(in, 0x00);
+  if (stale_check()) {
+    fuzz::check(convert(in, 0xA5) == first, "a picture depends on what the workspace held before");
+  }
+  return 0;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Shared pieces of the fuzz targets: a hard failure that the fuzzer counts
+// as a finding, a cursor over the fuzzer's bytes, and a sink that checks
+// every picture and refusal a converter hands it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/fields.hpp"
+#include "run/sink.hpp"
+#include "run/workspace.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+namespace pak2bmp::fuzz {
+
+// Prints `what` and aborts: a broken invariant is a finding like a crash.
+[[noreturn]] void fail(const std::string& what);
+inline void check(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+// Takes fields off the front of the input; missing bytes read as 0.
+class Cursor {
+ public:
+  explicit Cursor(Bytes data) : data_(data) {}
+  std::uint32_t u8();
+  std::uint32_t le16();
+  std::uint32_t le24();
+  std::uint32_t le32();
+  Bytes take(std::size_t n);  // at most what is left
+  Bytes rest() { return take(data_.size() - pos_); }
+
+ private:
+  Bytes data_;
+  std::size_t pos_ = 0;
+};
+
+// A sink that keeps nothing but checks what it gets:
+// - every saved picture fits the canvas and writes as a BMP of exactly the
+//   size its header announces;
+// - output numbers follow each other without gaps or repeats, saved and
+//   refused pictures alike (the ADV number is also the entry);
+// - every refusal has a reason; the countdown runs from N - 1 to 0.
+class CheckingSink final : public Sink {
+ public:
+  CheckingSink(std::string_view tag, int entries, int digits)
+      : tag_(tag), entries_(entries), digits_(digits) {}
+
+  void countdown(int remaining, int digits) override;
+  void save(const Workspace& ws, const PictureInfo& info) override;
+  void refuse(const Refusal& refusal) override;
+  void warn(int entry, const std::string& text) override;
+
+  // Checks that the converter finished its walk.
+  void finish() const;
+
+  int saved() const { return saved_; }
+  int refused() const { return refused_; }
+  // One value per picture, in order: a hash of its size, pixels and
+  // palette when saved, a mark when refused.
+  const std::vector<std::uint64_t>& trace() const { return trace_; }
+
+ private:
+  void number(std::string_view tag, int number, int entry);
+
+  std::string_view tag_;
+  int entries_;
+  int digits_;
+  int next_countdown_ = -1;
+  int next_number_ = 0;
+  int saved_ = 0;
+  int refused_ = 0;
+  std::vector<std::uint64_t> trace_;
+};
+
+}  // namespace pak2bmp::fuzz

@@ -1,0 +1,273 @@
+// Writes seed inputs for the fuzz targets from one sample set (INDEX.PAK
+// with OP.PAK, ETC.PAK and ADV.PAK, as the sample maker writes them):
+//   OUT/flagrun/  packed sheets found in the entries, with destination sizes
+//                 of the sheet buffer and of the exact decoded length
+//   OUT/convert/  entries of every layout, one input each
+//   OUT/run/      small whole sets: the index rewritten for an archive that
+//                 holds a few entries of every layout and nothing else
+// Usage: pak2bmp_fuzz_seeds SAMPLE_DIR OUT_DIR [NAME_PREFIX]
+//
+// With --hand OUT_DIR it writes instead the few small inputs built here by
+// hand that make up the start of the corpus kept with the sources.
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "run/entry.hpp"
+#include "run/fields.hpp"
+#include "run/workspace.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pak2bmp;
+using Buf = std::vector<std::uint8_t>;
+
+// Largest seed written; larger ones slow the fuzzer more than they help.
+constexpr std::size_t kMaxSeed = 512 * 1024;
+
+struct SampleArchive {
+  const char* name;
+  int selector;  // archive number in the convert and run inputs
+  int table_start;
+  int entries;
+  std::vector<int> picks;  // entries of every layout (ADV: filled from kinds)
+};
+
+Buf read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Buf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, const Buf& b) {
+  if (b.size() > kMaxSeed) return;
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void put(Buf& b, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t value(const Buf& index, int v) { return le32(Bytes(index), 4 * std::uint64_t(v)).value_or(0); }
+
+Buf entry_of(const Buf& index, const Buf& pak, int table_start, int j) {
+  const std::uint32_t a = value(index, table_start + j), b = value(index, table_start + j + 1);
+  if (b <= a || a >= pak.size()) return {};
+  const std::size_t end = std::min<std::size_t>({b, pak.size(), std::size_t{a} + kEntryBufSize});
+  return Buf(pak.begin() + a, pak.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+void flagrun_seeds(const fs::path& dir, const std::string& name, const Buf& entry, std::uint64_t at) {
+  if (at + 4 > entry.size()) return;
+  const Bytes packed = Bytes(entry).subspan(at);
+  const std::uint32_t n = le24(packed, 0).value_or(0);
+  for (std::uint32_t room : {std::uint32_t(kSheetBufSize), n}) {
+    Buf seed;
+    put(seed, room, 3);
+    seed.insert(seed.end(), packed.begin(), packed.end());
+    write_file(dir / (name + "-" + std::to_string(room)), seed);
+  }
+}
+
+// A packed sheet of n bytes whose output byte i is (i * 7) & 0xFF, coded with
+// one literal per group of eight: a control byte 80, the literal, and seven
+// repeats, so that the stream stays an eighth of the output plus as much.
+Buf pack_pattern(std::uint32_t n) {
+  Buf b;
+  put(b, n, 3);
+  put(b, 0, 1);
+  for (std::uint32_t i = 0; i < n; i += 8) {
+    b.push_back(0x80);
+    b.push_back(static_cast<std::uint8_t>((i * 7) & 0xFF));
+  }
+  return b;
+}
+
+Buf convert_head(int selector, int j, int copies) {
+  Buf b;
+  put(b, static_cast<std::uint32_t>(selector), 1);
+  put(b, static_cast<std::uint32_t>(j), 2);
+  put(b, static_cast<std::uint32_t>(copies - 1), 1);
+  put(b, 0, 4);
+  put(b, 0, 4);
+  return b;
+}
+
+void append(Buf& to, const Buf& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+int hand_seeds(const fs::path& out) {
+  for (const char* d : {"flagrun", "convert", "run"}) fs::create_directories(out / d);
+  // The decoder's worked example (0A 00 00 00 20 7F C0 01 02 gives ten
+  // bytes), with room for exactly ten, for nine, and for none.
+  const Buf example = {0x0A, 0x00, 0x00, 0x00, 0x20, 0x7F, 0xC0, 0x01, 0x02};
+  for (std::uint32_t room : {10u, 9u, 0u}) {
+    Buf seed;
+    put(seed, room, 3);
+    append(seed, example);
+    write_file(out / "flagrun" / ("example-room-" + std::to_string(room)), seed);
+  }
+  {
+    Buf seed;  // the example cut after its first literal
+    put(seed, 10, 3);
+    seed.insert(seed.end(), example.begin(), example.begin() + 6);
+    write_file(out / "flagrun" / "example-cut", seed);
+  }
+
+  // OP entry 21: one 160 x 120 image block named by slot 0 (offset 4).
+  Buf op = convert_head(0, 21, 1);
+  put(op, 4, 4);
+  put(op, 0, 12);
+  for (int i = 0; i < 160 * 120; ++i) op.push_back(static_cast<std::uint8_t>(i % 251));
+  put(op, 0, 8);
+  for (int i = 0; i < 256; ++i) put(op, static_cast<std::uint32_t>(i * 129), 2);
+  write_file(out / "convert" / "op-21-block", op);
+
+  // ADV composite entry: one record (3, 5) 10 x 20 from (0, 0) of a
+  // 256 x 20 sheet that follows the record.
+  Buf comp = convert_head(2, 5, 1);
+  const Buf sheet20 = pack_pattern(532 + 256 * 20);
+  put(comp, 0, 4);
+  put(comp, 30, 3);
+  put(comp, 0, 1);
+  put(comp, 2, 1);  // kind: composite
+  put(comp, 0, 1);
+  put(comp, 1, 1);  // one record
+  put(comp, 0, 3);
+  for (std::uint32_t v : {3u, 5u, 10u, 20u, 0u, 0u}) put(comp, v, 1);
+  put(comp, 0, 10);
+  append(comp, sheet20);
+  write_file(out / "convert" / "adv-5-composite", comp);
+
+  // ADV two-half entries 792 and 793 (two copies): the left sheet at byte 8,
+  // the right one after it; 793 keeps 792's palette.
+  Buf two = convert_head(2, 792, 2);
+  const Buf sheet240 = pack_pattern(532 + 256 * 240);
+  put(two, 0, 4);
+  put(two, static_cast<std::uint32_t>(8 + sheet240.size()), 3);
+  put(two, 0, 1);
+  append(two, sheet240);
+  append(two, sheet240);
+  write_file(out / "convert" / "adv-792-two-half", two);
+
+  // ETC entry 48: a packed 320 x 240 picture at byte 4.
+  Buf etc = convert_head(1, 48, 1);
+  put(etc, 0, 4);
+  append(etc, pack_pattern(532 + 320 * 240));
+  write_file(out / "convert" / "etc-48-packed", etc);
+
+  // The whole run on OP with entry 21 as above and every other entry empty.
+  Buf index(kIndexSize);
+  const std::size_t op_entry = op.size() - 12;
+  for (int k = 22; k <= kOpEntries; ++k) {
+    for (int i = 0; i < 4; ++i) index[4 * (kOpTableStart + k) + i] = static_cast<std::uint8_t>(op_entry >> (8 * i));
+  }
+  Buf run;
+  put(run, 0, 1);
+  put(run, static_cast<std::uint32_t>(kIndexSize), 2);
+  append(run, index);
+  run.insert(run.end(), op.begin() + 12, op.end());
+  write_file(out / "run" / "op-21-block", run);
+  // The same index cut short, and an index with no archive behind it.
+  Buf short_index(run.begin(), run.begin() + 3);
+  short_index[1] = 0x10;
+  short_index[2] = 0x00;
+  short_index.insert(short_index.end(), index.begin(), index.begin() + 16);
+  write_file(out / "run" / "short-index", short_index);
+  std::printf("hand-built inputs written\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hand") return hand_seeds(argv[2]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: pak2bmp_fuzz_seeds SAMPLE_DIR OUT_DIR [NAME_PREFIX]\n");
+    return 1;
+  }
+  const fs::path samples(argv[1]), out(argv[2]);
+  const std::string prefix = argc > 3 ? std::string(argv[3]) + "-" : "";
+  for (const char* d : {"flagrun", "convert", "run"}) fs::create_directories(out / d);
+
+  Buf index = read_file(samples / "INDEX.PAK");
+  index.resize(kIndexSize);
+  std::vector<SampleArchive> archives = {
+      {"OP", 0, kOpTableStart, kOpEntries, {1, 2, 3, 6, 13, 14, 16, 21, 24, 51, 73, 75}},
+      {"ETC", 1, kEtcTableStart, kEtcEntries, {2, 47, 48, 55, 59, 85, 86}},
+      {"ADV", 2, kAdvTableStart, kAdvEntries, {}},
+  };
+  int written = 0;
+  for (SampleArchive& a : archives) {
+    const Buf pak = read_file(samples / (std::string(a.name) + ".PAK"));
+    if (pak.empty()) continue;
+    if (a.picks.empty()) {
+      // The first composite entry (kind byte 2), the first two-half entry,
+      // and the pair whose palette carries over (792, 793).
+      int composite = -1, two_half = -1;
+      for (int j = 0; j < a.entries && (composite < 0 || two_half < 0); ++j) {
+        const auto kind = u8_at(Bytes(entry_of(index, pak, a.table_start, j)), 8);
+        if (!kind) continue;
+        if (*kind == 2 && composite < 0) composite = j;
+        if (*kind != 2 && two_half < 0) two_half = j;
+      }
+      for (int j : {composite, two_half, 792, 793}) {
+        if (j >= 0) a.picks.push_back(j);
+      }
+    }
+
+    std::sort(a.picks.begin(), a.picks.end());
+    a.picks.erase(std::unique(a.picks.begin(), a.picks.end()), a.picks.end());
+
+    Buf small_index = index, small_pak;
+    for (int j = 0; j <= a.entries; ++j) {
+      for (int i = 0; i < 4; ++i) small_index[4 * (a.table_start + j) + i] = 0;
+    }
+    for (int j : a.picks) {
+      const Buf e = entry_of(index, pak, a.table_start, j);
+      if (e.empty()) continue;
+      const std::string name = prefix + a.name + "-" + std::to_string(j);
+
+      Buf seed;
+      put(seed, static_cast<std::uint32_t>(a.selector), 1);
+      put(seed, static_cast<std::uint32_t>(j), 2);
+      put(seed, 0, 1);
+      put(seed, 0, 4);
+      put(seed, 0, 4);
+      seed.insert(seed.end(), e.begin(), e.end());
+      write_file(out / "convert" / name, seed);
+      ++written;
+
+      if (std::string(a.name) == "ETC" && j == 48) flagrun_seeds(out / "flagrun", name, e, 4);
+      if (std::string(a.name) == "ADV") {
+        if (u8_at(Bytes(e), 8).value_or(2) != 2) flagrun_seeds(out / "flagrun", name + "-left", e, 8);
+        flagrun_seeds(out / "flagrun", name + "-sheet", e, le24(Bytes(e), 4).value_or(0));
+      }
+
+      // The reduced set for the whole run: entry j at its place in the table,
+      // while the archive stays small.
+      if (small_pak.size() + e.size() > kMaxSeed / 2) continue;
+      const auto at = static_cast<std::uint32_t>(small_pak.size());
+      small_pak.insert(small_pak.end(), e.begin(), e.end());
+      for (int k = 0; k <= a.entries; ++k) {
+        std::uint32_t v = k <= j ? at : static_cast<std::uint32_t>(small_pak.size());
+        if (k < j) v = value(small_index, a.table_start + k);
+        for (int i = 0; i < 4; ++i) small_index[4 * (a.table_start + k) + i] = static_cast<std::uint8_t>(v >> (8 * i));
+      }
+    }
+    Buf run_seed;
+    put(run_seed, static_cast<std::uint32_t>(a.selector), 1);
+    put(run_seed, static_cast<std::uint32_t>(kIndexSize), 2);
+    run_seed.insert(run_seed.end(), small_index.begin(), small_index.end());
+    run_seed.insert(run_seed.end(), small_pak.begin(), small_pak.end());
+    write_file(out / "run" / (prefix + a.name), run_seed);
+    ++written;
+  }
+  std::printf("%d seeds written\n", written);
+  return written > 0 ? 0 : 1;
+}

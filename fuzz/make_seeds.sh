@@ -1,0 +1,11 @@
+#!/bin/sh
+# Writes fuzz seeds into DIR from both sample sets of the sample maker.
+# Usage: MAKE_SAMPLES=... SEEDS=... make_seeds.sh DIR
+set -eu
+dir=$1
+rm -rf "$dir"
+mkdir -p "$dir"
+for set in a b; do
+  "$MAKE_SAMPLES" --set "$set" "$dir/samples-$set" >/dev/null
+  "$SEEDS" "$dir/samples-$set" "$dir" "$set"
+done
