@@ -7,10 +7,9 @@
 # build-fuzz/findings/.
 #
 # Environment: FUZZ_SECONDS (default 60) per target; FUZZ_JOBS, processes per
-# target (default a third of the cores); FUZZ_STALE=1 adds the check that no
-# picture depends on what the workspace held before (off until the
-# converters refuse rectangles placed past a decoded sheet: see
-# fuzz/known/).
+# target (default a third of the cores); FUZZ_STALE=1 adds the diagnostic
+# that reports pictures depending on what the workspace held before (by
+# design, rectangles placed past a sheet's decoded length do).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

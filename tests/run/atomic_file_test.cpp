@@ -4,6 +4,7 @@
 // picture, in a buffered write, in a direct one or only at the final flush.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,14 +50,17 @@ int full_disk_close(void* cookie) {
   return ::close(disk->fd);
 }
 
-// Makes the real temporary file beside the picture, then writes to it
-// through a stream that runs out of room after `room` bytes.
+// Makes a named temporary file beside the picture, then writes to it
+// through a stream that runs out of room after `room` bytes. (The platform's
+// own temporaries may have no name until they are published, which a stream
+// of this kind cannot do.)
 TempFileMaker disk_with_room(std::size_t room) {
   return [room](const std::string& final_path, std::string& temp_path) {
-    File real = platform::create_temp_beside(final_path, temp_path);
-    if (!real) return File();
-    auto disk = std::make_unique<FullDisk>(FullDisk{::dup(fileno(real.get())), room});
-    real.reset();
+    const std::size_t cut = final_path.find_last_of('/');
+    temp_path = final_path.substr(0, cut + 1) + "." + final_path.substr(cut + 1) + ".test.tmp";
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return File();
+    auto disk = std::make_unique<FullDisk>(FullDisk{fd, room});
     cookie_io_functions_t io{};
     io.write = full_disk_write;
     io.close = full_disk_close;
@@ -168,8 +172,9 @@ TEST_F(AtomicFileTest, DroppedWithoutCommitLeavesNothing) {
     ASSERT_TRUE(f.is_open());
     const std::uint8_t bytes[3] = {1, 2, 3};
     EXPECT_TRUE(f.write(bytes));
-    EXPECT_EQ(names_in(dir_).size(), 1u);  // the temporary, under a name of its own
-    EXPECT_NE(names_in(dir_)[0], "OP002.BMP");
+    // The temporary has no name (Linux) or a name of its own.
+    EXPECT_LE(names_in(dir_).size(), 1u);
+    for (const auto& name : names_in(dir_)) EXPECT_NE(name, "OP002.BMP");
   }
   EXPECT_TRUE(names_in(dir_).empty());
 }
