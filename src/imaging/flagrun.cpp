@@ -184,11 +184,6 @@ void decode_groups_portable(const std::uint8_t* s, std::size_t s_len, std::uint8
 }
 
 #ifdef PAK2BMP_FLAGRUN_SSSE3
-// Whole groups with a byte shuffle: the last literal and the eight source
-// bytes after the control byte form a 9-byte row in a vector register, and
-// one shuffle by kPick[c] gives the group's output for every control byte,
-// single 00 groups included, without a branch on it. Runs of at least eight
-// 00 groups take the fill, and FF groups the copy.
 // Eight bytes into the low half of a vector and back, in forms that 32-bit
 // x86 has as well.
 __attribute__((target("ssse3,popcnt"), always_inline)) inline __m128i low_half(std::uint64_t v) {
@@ -203,6 +198,13 @@ __attribute__((target("ssse3,popcnt"), always_inline)) inline std::uint64_t low_
 #endif
 }
 
+// Whole groups with a byte shuffle: the last literal and the eight source
+// bytes after the control byte form a 9-byte row in a vector register, and
+// one shuffle by kPick[c] gives the group's output for every control byte,
+// single 00 groups included, without a branch on it. Runs of at least eight
+// 00 groups take the fill, and FF groups the copy. (The loop repeats the
+// portable one but for the expansion: a function built for SSSE3 cannot
+// share an inlined body with one built for the base instruction set.)
 __attribute__((target("ssse3,popcnt"))) void decode_groups_ssse3(const std::uint8_t* s,
                                                                    std::size_t s_len,
                                                                    std::uint8_t* d, std::size_t n,
