@@ -410,6 +410,54 @@ TEST_F(CorruptTest, EtcDamagedEntriesAmongGoodOnes) {
 }
 
 
+// ---- Rectangles placed past a sheet's decoded bytes --------------------------
+//
+// A sprite record may reach below the last row its sheet decodes to. The
+// rectangle stays inside the sheet buffer, so it is drawn as the format
+// says, with whatever the buffer holds there; that is not a refusal, and the
+// rest of the archive is untouched by it.
+
+TEST_F(CorruptTest, SpriteRecordPastItsSheetIsDrawnNotRefused) {
+  if (!has("a", kAdv) || intact(kAdv).empty()) GTEST_SKIP() << "no ADV samples";
+  Set s = sets_.at("a");
+  int moved = -1;
+  for (int c : adv_kinds(s).composite) {
+    const std::uint32_t sheet = s.field(kAdv, c, 4, 3);
+    const std::uint32_t length = s.field(kAdv, c, sheet, 3);
+    if (s.field(kAdv, c, 10, 1) == 0) continue;
+    const std::uint32_t w = s.field(kAdv, c, 16, 1), h = s.field(kAdv, c, 17, 1), x = s.field(kAdv, c, 18, 1);
+    if (w == 0 || h == 0 || 12 + 256 * (255 + h - 1) + x + w - 1 < length) continue;
+    s.poke(kAdv, c, 19, 255, 1);  // source row 255: far below the sheet's rows
+    moved = c;
+    break;
+  }
+  ASSERT_GE(moved, 0) << "no composite entry to move";
+  const auto& good = intact(kAdv);
+  std::map<std::string, Buf> runs[2];
+  for (int r = 0; r < 2; ++r) {
+    const fs::path in = root_ / "in-sprite-past", out = root_ / ("out-sprite-past-" + std::to_string(r));
+    fs::remove_all(in);
+    fs::remove_all(out);
+    s.write(in);
+    fs::create_directories(out);
+    const Outcome o = convert(in / kAdv.file(), out);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 0) << head(o.err);
+    EXPECT_EQ(o.err, "");
+    runs[r] = files_in(out);
+  }
+  ASSERT_EQ(runs[0].size(), good.size());
+  EXPECT_TRUE(runs[0] == runs[1]) << "the same archive gives the same pictures every time";
+  char name[16];
+  std::snprintf(name, sizeof name, "ADV%03X.BMP", moved);
+  for (const auto& [file, bytes] : runs[0]) {
+    EXPECT_TRUE(whole_bmp(bytes)) << file;
+    if (file != name) {
+      EXPECT_TRUE(good.at(file) == bytes) << file << " differs from the intact set's";
+    }
+  }
+}
+
 // ---- Foreign and renamed files ---------------------------------------------
 
 TEST_F(CorruptTest, ForeignIndexAndRenamedArchivesEndCleanly) {
