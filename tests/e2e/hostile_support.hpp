@@ -21,32 +21,19 @@
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+
 namespace pak2bmp::hostile {
 
 namespace fs = std::filesystem;
 using Buf = std::vector<std::uint8_t>;
-
-inline Buf read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Buf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::fresh_dir;
+using test::read_file;
+using test::write_file;
 
 inline std::string read_text(const fs::path& p) {
   const Buf b = read_file(p);
   return std::string(b.begin(), b.end());
-}
-
-inline void write_file(const fs::path& p, const Buf& b) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// A fresh, empty folder under the test build's scratch folder.
-inline fs::path fresh_dir(const std::string& name) {
-  const fs::path d = fs::path(PAK2BMP_TEST_TMP) / name;
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
 }
 
 struct ChildOptions {

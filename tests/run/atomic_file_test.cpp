@@ -21,11 +21,14 @@
 #include "run/output.hpp"
 #include "run/platform.hpp"
 #include "run/sink.hpp"
+#include "support/files.hpp"
 
 namespace pak2bmp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
+using test::read_file;
 
 // A disk with room for `room` more bytes, seen through one file descriptor.
 struct FullDisk {
@@ -68,18 +71,6 @@ TempFileMaker disk_with_room(std::size_t room) {
     if (f) disk.release();
     return f;
   };
-}
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class AtomicFileTest : public ::testing::Test {

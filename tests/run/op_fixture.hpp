@@ -25,10 +25,9 @@
 #include <vector>
 
 #include "run/archive.hpp"
+#include "support/files.hpp"
 
 namespace pak2bmp::test {
-
-namespace fs = std::filesystem;
 
 struct ExpectedPicture {
   std::string stem;  // e.g. "OP00A": the file name without extension
@@ -81,16 +80,6 @@ inline void put_u24_at(std::vector<std::uint8_t>& v, std::size_t pos, std::uint3
   for (int i = 0; i < 3; ++i) v[pos + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-inline void write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  File f(std::fopen(path.string().c_str(), "wb"));
-  if (f) std::fwrite(bytes.data(), 1, bytes.size(), f.get());
-}
-
-inline std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // Writes INDEX.PAK and OP.PAK (under the given names) into `dir` and
 // returns the 33 pictures in output order.
 inline std::vector<ExpectedPicture> write_op_set(const fs::path& dir, const std::string& index_name = "INDEX.PAK",
@@ -138,22 +127,6 @@ inline std::vector<ExpectedPicture> write_op_set(const fs::path& dir, const std:
   write_file(dir / index_name, index);
   write_file(dir / op_name, pak);
   return pics;
-}
-
-// The file names in a folder, sorted.
-inline std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A fresh, empty folder for one test.
-inline fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::path(PAK2BMP_TEST_TMP) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
 }
 
 struct ProgramResult {
