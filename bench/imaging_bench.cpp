@@ -31,9 +31,9 @@
 #include "imaging/blit.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/flagrun.hpp"
-#include "run/fields.hpp"
-#include "run/output.hpp"
-#include "run/workspace.hpp"
+#include "base/fields.hpp"
+#include "platform/atomic_file.hpp"
+#include "base/workspace.hpp"
 
 namespace pak2bmp::bench {
 namespace {
@@ -339,7 +339,7 @@ void register_compositing(const std::vector<Sheet>& sheets) {
       ByteVec sheet(kSheetBufSize), canvas(kCanvasSize);
       std::memcpy(sheet.data(), s->plain.data(), s->plain.size());
       for (auto _ : st) {
-        benchmark::DoNotOptimize(blit_sheet(sheet, canvas, 512, 256, 0, 0, 0, 256, 240));
+        benchmark::DoNotOptimize(blit_sheet(sheet, canvas, 512, {256, 0, 0, 0, 256, 240}));
         benchmark::ClobberMemory();
       }
       st.SetBytesProcessed(std::int64_t(st.iterations()) * 256 * 240);
@@ -387,7 +387,7 @@ void register_compositing(const std::vector<Sheet>& sheets) {
     std::memcpy(sheet.data(), s->plain.data(), s->plain.size());
     for (auto _ : st) {
       for (const Rect& r : rects) {
-        benchmark::DoNotOptimize(blit_sheet(sheet, canvas, 320, r.dx, r.dy, r.sx, r.sy, r.w, r.h));
+        benchmark::DoNotOptimize(blit_sheet(sheet, canvas, 320, {r.dx, r.dy, r.sx, r.sy, r.w, r.h}));
       }
       benchmark::ClobberMemory();
     }
@@ -446,7 +446,7 @@ TestPicture* make_picture(int w, int h) {
   for (std::size_t i = 0; i < 512; ++i) t->palette[i] = std::uint8_t(i * 7);
   t->pic = Picture{w, h, t->pixels, t->palette};
   VectorSink sink(t->file);
-  write_bmp(sink, t->pic);
+  if (!write_bmp(sink, t->pic)) std::abort();
   keep.push_back(std::move(t));
   return keep.back().get();
 }

@@ -1,5 +1,5 @@
 // Fuzz target: one converter fed one arbitrary entry, through the path the
-// program takes (select_converter, load_entry, the converter's schedule, the
+// program takes (find_schedule, load_entry, the converter's schedule, the
 // sink), with the BMP writer run on every picture it saves.
 //
 // Input:
@@ -27,38 +27,20 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "run/entry.hpp"
-#include "run/select.hpp"
+#include "convert/index.hpp"
+#include "convert/schedule.hpp"
 
 namespace {
 
 using namespace pak2bmp;
-
-struct Table {
-  const char* base_name;
-  int start;
-  int entries;
-  int digits;
-};
-
-constexpr Table kTables[] = {
-    {"OP", kOpTableStart, kOpEntries, 2},
-    {"ETC", kEtcTableStart, kEtcEntries, 2},
-    {"ADV", kAdvTableStart, kAdvEntries, 3},
-};
 
 void set_value(Workspace& ws, int v, std::uint32_t value) {
   if (v < 0 || 4 * static_cast<std::size_t>(v) + 4 > ws.index_table.size()) return;
   for (int i = 0; i < 4; ++i) ws.index_table[4 * v + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::FILE* null_out() {
-  static std::FILE* f = std::fopen("/dev/null", "w");
-  return f;
-}
-
 struct Input {
-  const Table* table;
+  const Schedule* table;
   int j;
   int copies;
   std::uint32_t before, after;
@@ -68,24 +50,25 @@ struct Input {
 // Converts the input's archive on a workspace whose buffers start as `fill`;
 // returns the sink's trace.
 std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
-  const Table& t = *in.table;
+  const Schedule& t = *in.table;
   auto ws = std::make_unique<Workspace>();
   for (auto* buf : {&ws->entry_buf, &ws->canvas, &ws->sheet_buf}) std::fill(buf->begin(), buf->end(), fill);
   ws->palette.fill(fill);
   std::vector<std::uint8_t> archive;
   const int last = std::min(in.j + in.copies, t.entries);  // one past the last copy
   for (int e = in.j; e < last; ++e) {
-    set_value(*ws, t.start + e, static_cast<std::uint32_t>(archive.size()));
+    set_value(*ws, t.table_start + e, static_cast<std::uint32_t>(archive.size()));
     archive.insert(archive.end(), in.entry.begin(), in.entry.end());
   }
-  set_value(*ws, t.start + last, static_cast<std::uint32_t>(archive.size()));
-  if (in.j > 0) set_value(*ws, t.start + in.j - 1, in.before);
-  if (last < t.entries) set_value(*ws, t.start + last + 1, in.after);
+  set_value(*ws, t.table_start + last, static_cast<std::uint32_t>(archive.size()));
+  if (in.j > 0) set_value(*ws, t.table_start + in.j - 1, in.before);
+  if (last < t.entries) set_value(*ws, t.table_start + last + 1, in.after);
   ws->index_len = kIndexSize;
   ws->pak = std::make_unique<MemoryArchive>(std::move(archive));
 
-  fuzz::CheckingSink sink(find_converter(t.base_name)->tag, t.entries, t.digits);
-  fuzz::check(select_converter(*ws, sink, t.base_name, null_out()), "no converter ran");
+  fuzz::check(find_schedule(t.tag) == &t, "the archive is not recognised by its tag");
+  fuzz::CheckingSink sink(t.tag, t.entries, t.countdown_width);
+  t.convert(*ws, sink, t);
   sink.finish();
   return sink.trace();
 }
@@ -103,7 +86,7 @@ bool stale_check() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Cursor cursor(Bytes(data, size));
   Input in;
-  in.table = &kTables[cursor.u8() % 3];
+  in.table = &kSchedules[cursor.u8() % kSchedules.size()];
   in.j = static_cast<int>(cursor.le16() % static_cast<std::uint32_t>(in.table->entries));
   in.copies = 1 + static_cast<int>(cursor.u8() & 3);
   in.before = cursor.le32();

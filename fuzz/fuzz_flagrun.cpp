@@ -11,7 +11,7 @@
 
 #include "fuzz_support.hpp"
 #include "imaging/flagrun.hpp"
-#include "run/workspace.hpp"
+#include "base/workspace.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "run/fields.hpp"
-#include "run/run.hpp"
+#include "base/fields.hpp"
+#include "cli/run.hpp"
 
 namespace {
 

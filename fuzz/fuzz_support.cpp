@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "imaging/bmp.hpp"
-#include "run/output.hpp"
+#include "output/wording.hpp"
 
 namespace pak2bmp::fuzz {
 
@@ -73,36 +73,39 @@ void CheckingSink::number(std::string_view tag, int number, int entry) {
   ++next_number_;
 }
 
-void CheckingSink::save(const Workspace& ws, const PictureInfo& info) {
+void CheckingSink::save(const Picture& picture, const PictureInfo& info) {
   number(info.tag, info.number, info.entry);
-  const auto picture = workspace_picture(ws);
-  check(picture.has_value(), "saved a picture that does not fit the canvas");
+  check(picture.width > 0 && picture.height >= 0, "saved a picture of no width or of negative height");
+  check(picture.pixels.size() == std::uint64_t(picture.width) * std::uint64_t(picture.height) &&
+            picture.pixels.size() <= kCanvasSize,
+        "saved a picture that does not fit the canvas");
+  check(picture.palette.size() == kPaletteSize, "saved a picture without its 256 colour words");
   CountingSink bytes;
-  check(write_bmp(bytes, *picture), "the BMP writer refused a saved picture");
-  check(bytes.count == bmp_file_size(ws.img_width, ws.img_height), "BMP length differs from its header");
+  check(write_bmp(bytes, picture), "the BMP writer refused a saved picture");
+  check(bytes.count == bmp_file_size(picture.width, picture.height), "BMP length differs from its header");
   // FNV-1a over the size, the pixels and the palette.
   std::uint64_t h = 0xcbf29ce484222325u;
   const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
   for (int shift = 0; shift < 32; shift += 8) {
-    mix(static_cast<std::uint8_t>(ws.img_width >> shift));
-    mix(static_cast<std::uint8_t>(ws.img_height >> shift));
+    mix(static_cast<std::uint8_t>(picture.width >> shift));
+    mix(static_cast<std::uint8_t>(picture.height >> shift));
   }
-  for (std::uint8_t b : picture->pixels) mix(b);
-  for (std::uint8_t b : picture->palette) mix(b);
+  for (std::uint8_t b : picture.pixels) mix(b);
+  for (std::uint8_t b : picture.palette) mix(b);
   trace_.push_back(h);
   ++saved_;
 }
 
 void CheckingSink::refuse(const Refusal& refusal) {
   number(refusal.tag, refusal.number, refusal.entry);
-  check(!refusal.reason.empty(), "refusal without a reason");
+  check(!refusal.fault.ok() && !describe(refusal.fault).empty(), "refusal without a fault");
   trace_.push_back(0);
   ++refused_;
 }
 
-void CheckingSink::warn(int entry, const std::string& text) {
+void CheckingSink::warn(int entry, const Fault& fault) {
   check(entry < entries_, "warning about an entry outside the table");
-  check(!text.empty(), "empty warning");
+  check(!fault.ok(), "a warning without a fault");
 }
 
 void CheckingSink::finish() const {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/fields.hpp"
-#include "run/sink.hpp"
-#include "run/workspace.hpp"
+#include "base/fields.hpp"
+#include "base/workspace.hpp"
+#include "convert/sink.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -44,16 +44,16 @@ class Cursor {
 //   size its header announces;
 // - output numbers follow each other without gaps or repeats, saved and
 //   refused pictures alike (the ADV number is also the entry);
-// - every refusal has a reason; the countdown runs from N - 1 to 0.
+// - every refusal and warning has a fault; the countdown runs from N - 1 to 0.
 class CheckingSink final : public Sink {
  public:
   CheckingSink(std::string_view tag, int entries, int digits)
       : tag_(tag), entries_(entries), digits_(digits) {}
 
   void countdown(int remaining, int digits) override;
-  void save(const Workspace& ws, const PictureInfo& info) override;
+  void save(const Picture& picture, const PictureInfo& info) override;
   void refuse(const Refusal& refusal) override;
-  void warn(int entry, const std::string& text) override;
+  void warn(int entry, const Fault& fault) override;
 
   // Checks that the converter finished its walk.
   void finish() const;

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "run/entry.hpp"
-#include "run/fields.hpp"
-#include "run/workspace.hpp"
+#include "convert/index.hpp"
+#include "base/fields.hpp"
+#include "base/workspace.hpp"
 
 namespace {
 
@@ -164,8 +164,8 @@ int hand_seeds(const fs::path& out) {
   // The whole run on OP with entry 21 as above and every other entry empty.
   Buf index(kIndexSize);
   const std::size_t op_entry = op.size() - 12;
-  for (int k = 22; k <= kOpEntries; ++k) {
-    for (int i = 0; i < 4; ++i) index[4 * (kOpTableStart + k) + i] = static_cast<std::uint8_t>(op_entry >> (8 * i));
+  for (int k = 22; k <= kOpSchedule.entries; ++k) {
+    for (int i = 0; i < 4; ++i) index[4 * (kOpSchedule.table_start + k) + i] = static_cast<std::uint8_t>(op_entry >> (8 * i));
   }
   Buf run;
   put(run, 0, 1);
@@ -198,9 +198,9 @@ int main(int argc, char** argv) {
   Buf index = read_file(samples / "INDEX.PAK");
   index.resize(kIndexSize);
   std::vector<SampleArchive> archives = {
-      {"OP", 0, kOpTableStart, kOpEntries, {1, 2, 3, 6, 13, 14, 16, 21, 24, 51, 73, 75}},
-      {"ETC", 1, kEtcTableStart, kEtcEntries, {2, 47, 48, 55, 59, 85, 86}},
-      {"ADV", 2, kAdvTableStart, kAdvEntries, {}},
+      {"OP", 0, kOpSchedule.table_start, kOpSchedule.entries, {1, 2, 3, 6, 13, 14, 16, 21, 24, 51, 73, 75}},
+      {"ETC", 1, kEtcSchedule.table_start, kEtcSchedule.entries, {2, 47, 48, 55, 59, 85, 86}},
+      {"ADV", 2, kAdvSchedule.table_start, kAdvSchedule.entries, {}},
   };
   int written = 0;
   for (SampleArchive& a : archives) {

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <string_view>
 
-#include "convert/convert.hpp"
+#include "convert/index.hpp"
+#include "convert/schedule.hpp"
 #include "convert/steps.hpp"
-#include "run/entry.hpp"
 
 namespace pak2bmp {
 
@@ -32,47 +32,50 @@ constexpr int kBorrowsPalette = 793;
 constexpr std::string_view kComposite = "composite";
 constexpr std::string_view kTwoHalf = "two-half";
 
-std::string loaded(Bytes entry) { return std::to_string(entry.size()) + " bytes loaded for the entry"; }
-
 struct Header {
   std::uint32_t sheet_offset = 0;  // the composite's sheet, or the right half's
   std::uint32_t kind = 0;
   std::uint32_t record_count = 0;  // composite entries only
 };
 
-Reason read_header(Bytes entry, Header& h) {
-  if (entry.empty()) return "the entry is empty, so its header cannot be read";
+// A fault of a field of kind `kind` past the loaded entry.
+Fault past_entry(FaultKind kind, Bytes entry, std::uint64_t position = 0) {
+  Fault f = fault(kind);
+  f.position = position;
+  f.limit = entry.size();
+  return f;
+}
+
+Fault read_header(Bytes entry, Header& h) {
+  if (entry.empty()) return fault(FaultKind::header_empty);
   const auto offset = le24(entry, kAdvSheetOffsetAt);
   const auto kind = u8_at(entry, kAdvKindAt);
-  if (!offset || !kind) return "its header (bytes 4 to 8) reaches past the " + loaded(entry);
+  if (!offset || !kind) return past_entry(FaultKind::header_past_entry, entry);
   h.sheet_offset = *offset;
   h.kind = *kind;
   if (h.kind == kAdvCompositeKind) {
     const auto count = u8_at(entry, kAdvRecordCountAt);
-    if (!count) return "its record count at byte 10 lies past the " + loaded(entry);
+    if (!count) return past_entry(FaultKind::record_count_past_entry, entry);
     h.record_count = *count;
   }
-  return {};
+  return kNoFault;
 }
 
 // The sheet gives the palette; the records give the size and, drawn in
 // order over an empty canvas, the picture.
-Reason make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
+Fault make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
   std::uint32_t length = 0;
-  Reason why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, "its packed sheet", length);
-  if (!why.empty()) return why;
+  Fault why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, Piece::composite_sheet, length);
+  if (!why.ok()) return why;
   why = take_palette(ws, ws.sheet_buf, length);
-  if (!why.empty()) return why;
+  if (!why.ok()) return why;
   palette_taken = true;
 
   const Bytes entry = ws.entry();
   std::array<SpriteRecord, 255> records{};
   for (std::uint32_t j = 0; j < h.record_count; ++j) {
     const auto r = adv_record(entry, j);
-    if (!r) {
-      return "its sprite record " + std::to_string(j) + " (bytes " + std::to_string(adv_record_at(j)) + " to " +
-             std::to_string(adv_record_at(j) + kAdvRecordBytes - 1) + ") lies past the " + loaded(entry);
-    }
+    if (!r) return past_entry(FaultKind::record_past_entry, entry, j);
     records[j] = *r;
   }
   const std::span<const SpriteRecord> used(records.data(), h.record_count);
@@ -82,33 +85,35 @@ Reason make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
   ws.img_height = size.height;
   clear_canvas(ws, std::uint64_t(size.width) * std::uint64_t(size.height));
   for (const SpriteRecord& r : used) {
-    why = place_sheet(ws, r.dst_x, r.dst_y, r.src_x, r.src_y, r.width, r.height);
-    if (!why.empty()) return why;
+    why = place_sheet(ws, {r.dst_x, r.dst_y, r.src_x, r.src_y, r.width, r.height});
+    if (!why.ok()) return why;
   }
-  return {};
+  return kNoFault;
 }
 
 // The top-left 256 x 240 of the left sheet (at byte 8), then of the right
 // sheet (at the sheet offset), side by side. The colours are the left
 // sheet's, taken before the right sheet is decoded over it.
-Reason make_two_half(Workspace& ws, int i, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
+Fault make_two_half(Workspace& ws, int i, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
   ws.img_width = 2 * kHalfWidth;  // the row length the blits below use
   ws.img_height = kHalfHeight;
   std::uint32_t length = 0;
-  Reason why = unpack_at(ws, kAdvLeftSheetAt, ws.sheet_buf, "its left half's packed sheet", length);
-  if (!why.empty()) return why;
-  why = place_sheet(ws, 0, 0, 0, 0, kHalfWidth, kHalfHeight);
-  if (!why.empty()) return why;
+  Fault why = unpack_at(ws, kAdvLeftSheetAt, ws.sheet_buf, Piece::left_half_sheet, length);
+  if (!why.ok()) return why;
+  why = place_sheet(ws, {0, 0, 0, 0, kHalfWidth, kHalfHeight});
+  if (!why.ok()) return why;
   if (i != kBorrowsPalette) {
     why = take_palette(ws, ws.sheet_buf, length);
-    if (!why.empty()) return why;
+    if (!why.ok()) return why;
     palette_taken = true;
   } else if (!borrowed_palette_ready) {
-    return "its palette comes from entry " + std::to_string(kBorrowsPalette - 1) + ", which could not give one";
+    Fault f = fault(FaultKind::palette_not_given);
+    f.position = kBorrowsPalette - 1;
+    return f;
   }
-  why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, "its right half's packed sheet", length);
-  if (!why.empty()) return why;
-  return place_sheet(ws, kHalfWidth, 0, 0, 0, kHalfWidth, kHalfHeight);
+  why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, Piece::right_half_sheet, length);
+  if (!why.ok()) return why;
+  return place_sheet(ws, {kHalfWidth, 0, 0, 0, kHalfWidth, kHalfHeight});
 }
 
 }  // namespace
@@ -136,18 +141,18 @@ AdvSize adv_composite_size(std::span<const SpriteRecord> records) {
   return {adv_round_side(w), adv_round_side(h)};
 }
 
-void convert_adv(Workspace& ws, Sink& sink, std::string_view tag) {
+void convert_adv(Workspace& ws, Sink& sink, const Schedule& schedule) {
   bool palette_from_previous = false;  // whether entry 792 set the palette
-  for (int i = 0; i < kAdvEntries; ++i) {
-    sink.countdown(kAdvEntries - 1 - i, 3);
-    load_entry(ws, sink, kAdvTableStart, i);
+  for (int i = 0; i < schedule.entries; ++i) {
+    countdown(sink, schedule, i);
+    load_entry(ws, sink, schedule, i);
     clear_canvas(ws, kClearBytes);
 
     Header h;
     bool palette_taken = false;
     std::string_view layout;
-    Reason why = read_header(ws.entry(), h);
-    if (why.empty()) {
+    Fault why = read_header(ws.entry(), h);
+    if (why.ok()) {
       if (h.kind == kAdvCompositeKind) {
         layout = kComposite;
         why = make_composite(ws, h, palette_taken);
@@ -156,7 +161,7 @@ void convert_adv(Workspace& ws, Sink& sink, std::string_view tag) {
         why = make_two_half(ws, i, h, palette_from_previous, palette_taken);
       }
     }
-    finish_picture(ws, sink, {tag, i, i, layout}, why);
+    finish_picture(ws, sink, {schedule.tag, i, i, layout}, why);
     if (i == kBorrowsPalette - 1) palette_from_previous = palette_taken;
   }
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "run/fields.hpp"
+#include "base/fields.hpp"
 
 namespace pak2bmp {
 

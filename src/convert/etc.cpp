@@ -8,11 +8,11 @@
 #include "convert/etc.hpp"
 
 #include <algorithm>
-#include <string>
+#include <string_view>
 
-#include "convert/convert.hpp"
+#include "convert/index.hpp"
+#include "convert/schedule.hpp"
 #include "convert/steps.hpp"
-#include "run/entry.hpp"
 
 namespace pak2bmp {
 
@@ -39,31 +39,18 @@ constexpr std::int32_t kPackedHeight = 240;
 constexpr std::uint64_t kHalfBytes = kBlockHeader + std::uint64_t{kSheetWidth} * kHalfRows;  // 61,452
 constexpr std::uint64_t kHalfPaletteAt = block_palette_at(kSheetWidth, kHalfRows);           // 61,460
 
-std::string slot_text(std::uint64_t position) { return "slot at byte " + std::to_string(position); }
-
-// The first fault among a picture's steps. The steps after a fault still run
-// where they can, so that sheet_buf moves on as it would for an intact
-// picture: a later sheet shorter than its placement shows what is behind it.
-struct Fault {
-  Reason why;
-  void note(Reason r) {
-    if (why.empty()) why = std::move(r);
-  }
-  bool ok() const { return why.empty(); }
-};
-
 class EtcWalk {
  public:
-  EtcWalk(Workspace& ws, Sink& sink, std::string_view tag) : ws_(ws), sink_(sink), tag_(tag) {}
+  EtcWalk(Workspace& ws, Sink& sink, const Schedule& schedule) : ws_(ws), sink_(sink), schedule_(schedule) {}
 
   void run() {
-    for (int j = 0; j < kEtcEntries; ++j) {
-      sink_.countdown(kEtcEntries - 1 - j, 2);
+    for (int j = 0; j < schedule_.entries; ++j) {
+      countdown(sink_, schedule_, j);
       const EtcLayout layout = etc_layout(j);
       if (layout == EtcLayout::none) continue;
       j_ = j;
       layout_ = etc_layout_name(layout);
-      load_entry(ws_, sink_, kEtcTableStart, j);
+      load_entry(ws_, sink_, schedule_, j);
       const bool whole_quarters = layout == EtcLayout::quarter_set && etc_quarter_set_is_whole(j);
       clear_canvas(ws_, whole_quarters ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearBytes);
       switch (layout) {
@@ -78,40 +65,27 @@ class EtcWalk {
   }
 
  private:
-  void finish(const Reason& why) {
-    finish_picture(ws_, sink_, {tag_, number_, j_, layout_}, why);
+  void finish(const Fault& why) {
+    finish_picture(ws_, sink_, {schedule_.tag, number_, j_, layout_}, why);
     ++number_;
   }
 
-  // Byte 0 of sheet and pair lists, the directory length; nothing (after one
-  // warning) when the entry is empty.
-  std::optional<std::uint32_t> directory_length() {
-    const auto len = u8_at(ws_.entry(), 0);
-    if (!len) sink_.warn(j_, "the entry is empty, so its directory cannot be read; no pictures");
-    return len;
-  }
-
-  Reason slot_missing(std::uint64_t position) const {
-    return "its " + slot_text(position) + " lies past the " + std::to_string(ws_.entry_len) +
-           " bytes loaded for the entry";
-  }
-
   // Decodes the packed sheet named by slot n into sheet_buf.
-  Reason decode_slot(int n, std::uint32_t& length) {
+  Fault decode_slot(int n, std::uint32_t& length) {
     const std::uint64_t position = 4 * static_cast<std::uint64_t>(n);
     const auto offset = slot_offset(ws_.entry(), position);
-    if (!offset) return slot_missing(position);
-    return unpack_at(ws_, *offset, ws_.sheet_buf, "the packed sheet of slot " + std::to_string(n), length);
+    if (!offset) return slot_missing(ws_, position);
+    return unpack_at(ws_, *offset, ws_.sheet_buf, Piece::slot_sheet, length, static_cast<std::uint32_t>(n));
   }
 
   // Decodes slot n, takes its palette when asked, and places its first
   // `rows` rows at (x, y). A sheet that failed is not placed.
-  Reason sheet_step(int n, bool palette, std::int32_t x, std::int32_t y, std::int32_t rows) {
+  Fault sheet_step(int n, bool palette, std::int32_t x, std::int32_t y, std::int32_t rows) {
     std::uint32_t length = 0;
-    Reason why = decode_slot(n, length);
-    if (why.empty() && palette) why = take_palette(ws_, ws_.sheet_buf, length);
-    if (!why.empty()) return why;
-    return place_sheet(ws_, x, y, 0, 0, kSheetWidth, rows);
+    Fault why = decode_slot(n, length);
+    if (why.ok() && palette) why = take_palette(ws_, ws_.sheet_buf, length);
+    if (!why.ok()) return why;
+    return place_sheet(ws_, {x, y, 0, 0, kSheetWidth, rows});
   }
 
   // Entry 2: picture 1 from slot 1 (256x256), picture 2 from slot 2
@@ -129,10 +103,10 @@ class EtcWalk {
     ws_.img_width = kWideWidth;
     for (const int left : {3, 5}) {
       clear_canvas(ws_, kClearBytes);
-      Fault f;
+      FirstFault f;
       f.note(sheet_step(left, true, 0, 0, kHalfRows));
       f.note(sheet_step(left + 1, false, kSheetWidth, 0, kHalfRows));
-      finish(f.why);
+      finish(f.first);
     }
   }
 
@@ -140,22 +114,23 @@ class EtcWalk {
   // position is below the directory length. The height is not stored but
   // follows from the decoded length.
   void sheet_list() {
-    const auto dir_len = directory_length();
+    const auto dir_len = directory_length(ws_, sink_, j_);
     if (!dir_len) return;
     for (std::uint32_t k = 4; k < *dir_len; k += 4) {
       std::uint32_t length = 0;
-      Reason why = decode_slot(static_cast<int>(k / 4), length);
-      if (why.empty()) why = take_palette(ws_, ws_.sheet_buf, length);
+      Fault why = decode_slot(static_cast<int>(k / 4), length);
+      if (why.ok()) why = take_palette(ws_, ws_.sheet_buf, length);
       ws_.img_width = kSheetWidth;
       ws_.img_height = 0;
-      if (why.empty()) {
+      if (why.ok()) {
         const std::int64_t h = etc_sheet_list_height(length);
         if (h <= 0) {
-          why = "its sheet decodes to " + std::to_string(length) + " bytes, which gives a height 0 or less";
+          why = fault(FaultKind::height_not_positive);
+          why.length = length;
         } else {
           ws_.img_height = static_cast<std::int32_t>(h);
           clear_canvas(ws_, std::max<std::uint64_t>(kClearBytes, std::uint64_t{kSheetWidth} * std::uint64_t(h)));
-          why = place_sheet(ws_, 0, 0, 0, 0, kSheetWidth, ws_.img_height);
+          why = place_sheet(ws_, {0, 0, 0, 0, kSheetWidth, ws_.img_height});
         }
       }
       finish(why);
@@ -167,8 +142,8 @@ class EtcWalk {
   // first).
   void packed_picture() {
     std::uint32_t length = 0;
-    Fault f;
-    f.note(unpack_at(ws_, kPackedPictureAt, ws_.canvas, "the packed picture", length));
+    FirstFault f;
+    f.note(unpack_at(ws_, kPackedPictureAt, ws_.canvas, Piece::packed_picture, length));
     if (f.ok()) f.note(take_palette(ws_, ws_.canvas, length));
     ws_.img_width = kPackedWidth;
     ws_.img_height = kPackedHeight;
@@ -176,52 +151,57 @@ class EtcWalk {
       const auto pixels = ws_.canvas.begin() + static_cast<std::ptrdiff_t>(kBlockHeader);
       std::copy(pixels, pixels + std::ptrdiff_t{kPackedWidth} * kPackedHeight, ws_.canvas.begin());
     }
-    finish(f.why);
+    finish(f.first);
   }
 
   // Copies the first 61,452 bytes of the unpacked half named at slot
   // position `position` into sheet_buf and places its 240 rows at column x.
-  Reason half_step(std::uint64_t position, std::int32_t x) {
+  Fault half_step(std::uint64_t position, std::int32_t x) {
     const Bytes entry = ws_.entry();
     const auto offset = slot_offset(entry, position);
-    if (!offset) return slot_missing(position);
+    if (!offset) return slot_missing(ws_, position);
     if (!has_bytes(entry, *offset, kHalfBytes)) {
-      return "the half named at byte " + std::to_string(position) + " (" + std::to_string(kHalfBytes) +
-             " bytes from offset " + std::to_string(*offset) + ") reaches past the " +
-             std::to_string(ws_.entry_len) + " bytes loaded for the entry";
+      Fault f = fault(FaultKind::half_past_entry);
+      f.position = position;
+      f.offset = *offset;
+      f.length = kHalfBytes;
+      f.limit = ws_.entry_len;
+      return f;
     }
     std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(*offset), kHalfBytes, ws_.sheet_buf.begin());
-    return place_sheet(ws_, x, 0, 0, 0, kSheetWidth, kHalfRows);
+    return place_sheet(ws_, {x, 0, 0, 0, kSheetWidth, kHalfRows});
   }
 
-  Reason half_palette(std::uint64_t position) {
+  Fault half_palette(std::uint64_t position) {
     const Bytes entry = ws_.entry();
     const auto offset = slot_offset(entry, position);
-    if (!offset) return slot_missing(position);
+    if (!offset) return slot_missing(ws_, position);
     const std::uint64_t at = std::uint64_t{*offset} + kHalfPaletteAt;
     if (!has_bytes(entry, at, kPaletteSize)) {
-      return "the left half's palette at offset " + std::to_string(at) + " reaches past the " +
-             std::to_string(ws_.entry_len) + " bytes loaded for the entry";
+      Fault f = fault(FaultKind::half_palette_past_entry);
+      f.offset = at;
+      f.limit = ws_.entry_len;
+      return f;
     }
     std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at), kPaletteSize, ws_.palette.begin());
-    return {};
+    return kNoFault;
   }
 
   // Entries 59-73: pairs of slots from byte 0 on, while the pair position is
   // below the directory length; each pair names a left and a right half, and
   // only the left half's palette is used.
   void pair_list() {
-    const auto dir_len = directory_length();
+    const auto dir_len = directory_length(ws_, sink_, j_);
     if (!dir_len) return;
     ws_.img_width = kWideWidth;
     ws_.img_height = kHalfRows;
     for (std::uint32_t k = 0; k < *dir_len; k += 8) {
       clear_canvas(ws_, kClearBytes);
-      Fault f;
+      FirstFault f;
       f.note(half_step(k, 0));
       f.note(half_palette(k));
       f.note(half_step(k + 4, kSheetWidth));
-      finish(f.why);
+      finish(f.first);
     }
   }
 
@@ -232,27 +212,27 @@ class EtcWalk {
   void quarter_set(bool whole) {
     ws_.img_width = kWideWidth;
     ws_.img_height = 2 * kHalfRows;
-    Fault top;
+    FirstFault top;
     top.note(sheet_step(0, true, 0, 0, kHalfRows));
     top.note(sheet_step(1, false, kSheetWidth, 0, kHalfRows));
     std::int32_t row = kHalfRows;
-    Fault second;
+    FirstFault second;
     if (whole) {
       second = top;
     } else {
       ws_.img_height = kHalfRows;
-      finish(top.why);
+      finish(top.first);
       row = 0;
     }
     second.note(sheet_step(2, true, 0, row, kHalfRows));
     second.note(sheet_step(3, false, kSheetWidth, row, kHalfRows));
-    if (!whole && !top.ok()) second.note("it is composed over the refused first picture");
-    finish(second.why);
+    if (!whole && !top.ok()) second.note(fault(FaultKind::composed_over_refused));
+    finish(second.first);
   }
 
   Workspace& ws_;
   Sink& sink_;
-  std::string_view tag_;
+  const Schedule& schedule_;
   int number_ = 0;
   int j_ = 0;
   std::string_view layout_;
@@ -288,6 +268,6 @@ std::int64_t etc_sheet_list_height(std::uint32_t decoded_length) {
   return (std::int64_t{decoded_length} - kHeightBias) / kSheetWidth;
 }
 
-void convert_etc(Workspace& ws, Sink& sink, std::string_view tag) { EtcWalk(ws, sink, tag).run(); }
+void convert_etc(Workspace& ws, Sink& sink, const Schedule& schedule) { EtcWalk(ws, sink, schedule).run(); }
 
 }  // namespace pak2bmp

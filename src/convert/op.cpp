@@ -5,11 +5,11 @@
 
 #include "convert/op.hpp"
 
-#include <string>
+#include <string_view>
 
-#include "convert/convert.hpp"
+#include "convert/index.hpp"
+#include "convert/schedule.hpp"
 #include "convert/steps.hpp"
-#include "run/entry.hpp"
 
 namespace pak2bmp {
 
@@ -18,6 +18,9 @@ namespace {
 struct Size {
   int w, h;
 };
+
+constexpr std::string_view kImageBlock = "image block";
+constexpr std::string_view kWholeEntryBlock = "image block (whole entry)";
 
 constexpr Size k256x256{256, 256}, k256x240{256, 240}, k320x240{320, 240}, k160x120{160, 120};
 
@@ -96,33 +99,24 @@ std::vector<OpPicture> op_pictures(int j, int dir_len) {
   return out;
 }
 
-void convert_op(Workspace& ws, Sink& sink, std::string_view tag) {
+void convert_op(Workspace& ws, Sink& sink, const Schedule& schedule) {
   int number = 0;
-  for (int j = 0; j < kOpEntries; ++j) {
-    sink.countdown(kOpEntries - 1 - j, 2);
-    load_entry(ws, sink, kOpTableStart, j);
+  for (int j = 0; j < schedule.entries; ++j) {
+    countdown(sink, schedule, j);
+    load_entry(ws, sink, schedule, j);
     const Bytes entry = ws.entry();
 
     int dir_len = 0;
     if (op_reads_directory_length(j)) {
-      const auto len = u8_at(entry, 0);
-      if (!len) {
-        sink.warn(j, "the entry is empty, so its directory cannot be read; no pictures");
-        continue;
-      }
+      const auto len = directory_length(ws, sink, j);
+      if (!len) continue;
       dir_len = static_cast<int>(*len);
     }
     for (const OpPicture& p : op_pictures(j, dir_len)) {
       std::optional<std::uint32_t> block = 0;
       if (!p.whole_entry) block = slot_offset(entry, p.position);
-      std::string why;
-      if (!block) {
-        why = "its slot at byte " + std::to_string(p.position) + " lies past the " +
-              std::to_string(entry.size()) + " bytes loaded for the entry";
-      } else {
-        why = write_block_picture(ws, *block, p.width, p.height);
-      }
-      finish_picture(ws, sink, {tag, number, j, p.whole_entry ? "image block (whole entry)" : "image block"}, why);
+      const Fault why = block ? write_block_picture(ws, *block, p.width, p.height) : slot_missing(ws, p.position);
+      finish_picture(ws, sink, {schedule.tag, number, j, p.whole_entry ? kWholeEntryBlock : kImageBlock}, why);
       ++number;
     }
   }

@@ -3,99 +3,113 @@
 #include <algorithm>
 #include <cstring>
 
-#include "imaging/blit.hpp"
 #include "imaging/flagrun.hpp"
-#include "run/output.hpp"
 
 namespace pak2bmp {
 
-namespace {
-
-std::string hex(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  do {
-    s.insert(s.begin(), kDigits[v & 0xF]);
-    v >>= 4;
-  } while (v != 0);
-  return "0x" + s;
-}
-
-std::string loaded(const Workspace& ws) { return std::to_string(ws.entry_len) + " bytes loaded for the entry"; }
-
-}  // namespace
-
 std::optional<std::uint32_t> slot_offset(Bytes entry, std::uint64_t position) { return le24(entry, position); }
 
-Reason write_block_picture(Workspace& ws, std::uint64_t block, int w, int h) {
+Fault slot_missing(const Workspace& ws, std::uint64_t position) {
+  Fault f = fault(FaultKind::slot_past_entry);
+  f.position = position;
+  f.limit = ws.entry_len;
+  return f;
+}
+
+std::optional<std::uint32_t> directory_length(const Workspace& ws, Sink& sink, int j) {
+  const auto len = u8_at(ws.entry(), 0);
+  if (!len) sink.warn(j, fault(FaultKind::directory_empty));
+  return len;
+}
+
+Fault write_block_picture(Workspace& ws, std::uint64_t block, int w, int h) {
   const Bytes entry = ws.entry();
   const std::uint64_t pixels = std::uint64_t(w) * std::uint64_t(h);
   if (!has_bytes(entry, block, kBlockExtra + pixels)) {
-    return "its " + std::to_string(w) + "x" + std::to_string(h) + " image block at " + hex(block) + " (" +
-           std::to_string(kBlockExtra + pixels) + " bytes) reaches past the " + loaded(ws);
+    Fault f = fault(FaultKind::block_past_entry);
+    f.rect.width = w;
+    f.rect.height = h;
+    f.offset = block;
+    f.length = kBlockExtra + pixels;
+    f.limit = ws.entry_len;
+    return f;
   }
   ws.img_width = w;
   ws.img_height = h;
   std::memcpy(ws.palette.data(), entry.data() + block + block_palette_at(w, h), kPaletteSize);
   std::memcpy(ws.canvas.data(), entry.data() + block + kBlockHeader, pixels);
-  return {};
+  return kNoFault;
 }
 
-Reason unpack_at(const Workspace& ws, std::uint64_t offset, MutableBytes dst, std::string_view what,
-                 std::uint32_t& length) {
+Fault unpack_at(const Workspace& ws, std::uint64_t offset, MutableBytes dst, Piece piece, std::uint32_t& length,
+                std::uint32_t slot) {
   const Bytes entry = ws.entry();
-  const std::string name(what);
+  Fault f;
+  f.piece = piece;
+  f.slot = slot;
+  f.offset = offset;
+  f.limit = ws.entry_len;
   if (offset >= entry.size()) {
-    return name + " at " + hex(offset) + " lies past the " + loaded(ws);
+    f.kind = FaultKind::sheet_past_entry;
+    return f;
   }
   const UnpackResult r = flagrun_unpack(entry.subspan(offset), dst);
   length = r.length;
+  f.length = r.length;
   switch (r.status) {
-    case UnpackStatus::ok: return {};
-    case UnpackStatus::no_header:
-      return name + " at " + hex(offset) + " is cut off by the end of the " + loaded(ws);
+    case UnpackStatus::ok: return kNoFault;
+    case UnpackStatus::no_header: f.kind = FaultKind::sheet_cut_off; break;
     case UnpackStatus::too_large:
-      return name + " at " + hex(offset) + " decodes to " + std::to_string(r.length) + " bytes, more than the " +
-             std::to_string(dst.size()) + " bytes of room";
-    case UnpackStatus::stream_ends:
-      return name + " at " + hex(offset) + " (" + std::to_string(r.length) +
-             " bytes decoded) runs past the end of the " + loaded(ws);
+      f.kind = FaultKind::sheet_too_large;
+      f.limit = dst.size();
+      break;
+    case UnpackStatus::stream_ends: f.kind = FaultKind::sheet_stream_ends; break;
   }
-  return name + ": cannot be decoded";
+  return f;
 }
 
-Reason take_palette(Workspace& ws, Bytes decoded, std::uint32_t length) {
+Fault take_palette(Workspace& ws, Bytes decoded, std::uint32_t length) {
   if (length < kPaletteSize || length > decoded.size()) {
-    return "its decoded block of " + std::to_string(length) + " bytes is too short to hold a 512-byte palette";
+    Fault f = fault(FaultKind::palette_short);
+    f.length = length;
+    return f;
   }
   std::memcpy(ws.palette.data(), decoded.data() + (length - kPaletteSize), kPaletteSize);
-  return {};
+  return kNoFault;
 }
 
-Reason place_sheet(Workspace& ws, std::int32_t dst_x, std::int32_t dst_y, std::int32_t src_x,
-                   std::int32_t src_y, std::int32_t width, std::int32_t height) {
-  if (blit_sheet(ws.sheet_buf, ws.canvas, ws.img_width, dst_x, dst_y, src_x, src_y, width, height)) return {};
-  return "a " + std::to_string(width) + "x" + std::to_string(height) + " rectangle from (" +
-         std::to_string(src_x) + "," + std::to_string(src_y) + ") of the sheet to (" + std::to_string(dst_x) +
-         "," + std::to_string(dst_y) + ") leaves the sheet buffer or the canvas";
+Fault place_sheet(Workspace& ws, const SheetRect& rect) {
+  if (blit_sheet(ws.sheet_buf, ws.canvas, ws.img_width, rect)) return kNoFault;
+  Fault f = fault(FaultKind::rect_outside);
+  f.rect = rect;
+  return f;
 }
 
 void clear_canvas(Workspace& ws, std::uint64_t n) {
   std::fill_n(ws.canvas.begin(), std::min<std::uint64_t>(n, ws.canvas.size()), std::uint8_t{0});
 }
 
-void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Reason& why) {
-  if (!why.empty()) {
+std::optional<Picture> workspace_picture(const Workspace& ws) {
+  if (ws.img_width <= 0 || ws.img_height < 0) return std::nullopt;
+  const std::uint64_t n = std::uint64_t(ws.img_width) * std::uint64_t(ws.img_height);
+  if (n > ws.canvas.size()) return std::nullopt;
+  return Picture{ws.img_width, ws.img_height, Bytes(ws.canvas).first(n), Bytes(ws.palette)};
+}
+
+void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fault& why) {
+  if (!why.ok()) {
     sink.refuse({info.tag, info.number, info.entry, why});
     return;
   }
-  if (!workspace_picture(ws)) {
-    sink.refuse({info.tag, info.number, info.entry,
-                 "a " + std::to_string(ws.img_width) + "x" + std::to_string(ws.img_height) +
-                     " picture does not fit the canvas"});
+  const auto picture = workspace_picture(ws);
+  if (!picture) {
+    Fault f = fault(FaultKind::picture_too_large);
+    f.rect.width = ws.img_width;
+    f.rect.height = ws.img_height;
+    sink.refuse({info.tag, info.number, info.entry, f});
     return;
   }
-  sink.save(ws, info);
+  sink.save(*picture, info);
 }
 
 }  // namespace pak2bmp

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/fields.hpp"
+#include "base/fields.hpp"
 
 namespace pak2bmp {
 
@@ -12,14 +12,23 @@ namespace pak2bmp {
 inline constexpr std::int64_t kSheetHeader = 12;
 inline constexpr std::int64_t kSheetRow = 256;
 
-// Copies the `width` x `height` rectangle at (src_x, src_y) of `sheet` to
-// (dst_x, dst_y) of `canvas`, whose rows are `img_width` bytes long; sheet
-// pixels of index 0 leave the canvas as it was. Rows are addressed linearly:
-// a row that runs past the right edge continues on the next row. A width or
-// height of 0 or less draws nothing. Pixels whose source or destination byte
-// lies outside its buffer are skipped; the result is false when any was.
-bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, std::int32_t dst_x,
-                std::int32_t dst_y, std::int32_t src_x, std::int32_t src_y, std::int32_t width,
-                std::int32_t height);
+// A rectangle of the sheet, `width` x `height` pixels from (src_x, src_y),
+// and where it lands on the canvas, (dst_x, dst_y).
+struct SheetRect {
+  std::int32_t dst_x = 0;
+  std::int32_t dst_y = 0;
+  std::int32_t src_x = 0;
+  std::int32_t src_y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Copies `rect` of `sheet` onto `canvas`, whose rows are `img_width` bytes
+// long; sheet pixels of index 0 leave the canvas as it was. Rows are
+// addressed linearly: a row that runs past the right edge continues on the
+// next row. A width or height of 0 or less draws nothing. Pixels whose
+// source or destination byte lies outside its buffer are skipped; the
+// result is false when any was.
+[[nodiscard]] bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, const SheetRect& rect);
 
 }  // namespace pak2bmp

@@ -12,11 +12,8 @@ void put_u32(std::span<std::uint8_t> out, std::size_t& pos, std::uint32_t value)
   for (int i = 0; i < 4 && pos < out.size(); ++i) out[pos++] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::array<std::uint8_t, 4> bmp_palette_entry(std::uint16_t colour_word) {
-  const auto component = [&](int shift) {
-    return static_cast<std::uint8_t>(((colour_word >> shift) & 0x1F) << 3);
-  };
-  return {component(10), component(5), component(0), 0};
+std::array<std::uint8_t, 4> bmp_palette_entry(std::uint16_t word) {
+  return {component8(word, 10), component8(word, 5), component8(word, 0), 0};
 }
 
 std::array<std::uint8_t, kBmpPixelOffset> bmp_head(std::int32_t width, std::int32_t height,
@@ -39,9 +36,8 @@ std::array<std::uint8_t, kBmpPixelOffset> bmp_head(std::int32_t width, std::int3
   put_u32(head, pos, 0);   // vertical resolution
   put_u32(head, pos, 256); // colours used
   put_u32(head, pos, 0);   // important colours
-  for (std::size_t i = 0; i < 256; ++i) {
-    const auto word = static_cast<std::uint16_t>(le16(palette, 2 * i).value_or(0));
-    for (std::uint8_t b : bmp_palette_entry(word)) head[pos++] = b;
+  for (std::size_t i = 0; i < kColourWords; ++i) {
+    for (std::uint8_t b : bmp_palette_entry(colour_word(palette, i))) head[pos++] = b;
   }
   return head;
 }

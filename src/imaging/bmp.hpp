@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/fields.hpp"
+#include "base/byte_sink.hpp"
+#include "base/fields.hpp"
+#include "imaging/picture.hpp"
 
 namespace pak2bmp {
 
@@ -15,24 +17,6 @@ inline constexpr std::size_t kBmpFileHeader = 14;
 inline constexpr std::size_t kBmpInfoHeader = 40;
 inline constexpr std::size_t kBmpPaletteBytes = 1024;
 inline constexpr std::size_t kBmpPixelOffset = kBmpFileHeader + kBmpInfoHeader + kBmpPaletteBytes;
-
-// A picture as the writer sees it: `pixels` holds width x height palette
-// indices, top row first; `palette` holds 256 colour words, low byte first
-// (red in bits 0-4, green in 5-9, blue in 10-14, bit 15 unused).
-struct Picture {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  Bytes pixels;
-  Bytes palette;
-};
-
-// Where the writer's bytes go. write() returns false when the bytes could
-// not be written; the writer then stops.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  virtual bool write(Bytes bytes) = 0;
-};
 
 // Bytes of row padding for a width.
 constexpr std::uint32_t bmp_row_padding(std::int32_t width) {
@@ -62,6 +46,6 @@ std::array<std::uint8_t, kBmpPixelOffset> bmp_head(std::int32_t width, std::int3
 // straight from the pixels, bottom row first, with its padding. Returns
 // false when the picture is not consistent (width not positive, height
 // negative, pixels shorter than width x height) or a write failed.
-bool write_bmp(ByteSink& out, const Picture& picture);
+[[nodiscard]] bool write_bmp(ByteSink& out, const Picture& picture);
 
 }  // namespace pak2bmp

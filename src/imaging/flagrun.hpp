@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "run/fields.hpp"
+#include "base/fields.hpp"
 
 namespace pak2bmp {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "convert/adv.hpp"
-#include "convert/convert.hpp"
-#include "run/entry.hpp"
+#include "convert/schedule.hpp"
+#include "convert/index.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {
@@ -81,15 +81,15 @@ Buf minimal(int seed) { return composite({}, sheet(0, kBlank, seed)); }
 
 std::vector<Buf> default_entries() {
   std::vector<Buf> entries;
-  for (int i = 0; i < kAdvEntries; ++i) entries.push_back(minimal(i));
+  for (int i = 0; i < kAdvSchedule.entries; ++i) entries.push_back(minimal(i));
   return entries;
 }
 
 RecordingSink run(const std::vector<Buf>& entries) {
   Workspace ws;
-  test::load_archive(ws, kAdvTableStart, kAdvEntries, entries);
+  test::load_archive(ws, kAdvSchedule.table_start, kAdvSchedule.entries, entries);
   RecordingSink sink;
-  convert_adv(ws, sink, "ADV");
+  convert_adv(ws, sink, kAdvSchedule);
   return sink;
 }
 
@@ -337,7 +337,8 @@ TEST(AdvConvert, Entry793) {
       EXPECT_EQ(p, nullptr);
       ASSERT_EQ(sink.refusals.size(), 2u);
       EXPECT_EQ(sink.refusals[1].name, "ADV319.BMP");
-      EXPECT_NE(sink.refusals[1].reason.find("entry 792"), std::string::npos) << sink.refusals[1].reason;
+      EXPECT_EQ(sink.refusals[1].fault.kind, FaultKind::palette_not_given);
+      EXPECT_EQ(sink.refusals[1].fault.position, 792u);
     } else {
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->palette, palette_of(c.palette_793));
@@ -358,56 +359,57 @@ TEST(AdvConvert, DamagedEntriesAreRefusedAndTheRunGoesOn) {
   struct Case {
     const char* name;
     Buf entry;
-    const char* reason;  // part of the refusal's reason
+    FaultKind kind;
+    Piece piece = Piece::none;
   };
   std::vector<Case> cases;
-  cases.push_back({"empty entry", {}, "empty"});
-  cases.push_back({"header cut short", Buf(6, 0), "header"});
-  cases.push_back({"record count cut off", Buf{0, 0, 0, 0, 10, 0, 0, 0, 2, 0}, "record count"});
+  cases.push_back({"empty entry", {}, FaultKind::header_empty});
+  cases.push_back({"header cut short", Buf(6, 0), FaultKind::header_past_entry});
+  cases.push_back({"record count cut off", Buf{0, 0, 0, 0, 10, 0, 0, 0, 2, 0}, FaultKind::record_count_past_entry});
   {
     Buf e = minimal(5);
     put_le24(e, 4, 0xFFFFFF);
-    cases.push_back({"composite sheet offset past the entry", e, "lies past"});
+    cases.push_back({"composite sheet offset past the entry", e, FaultKind::sheet_past_entry, Piece::composite_sheet});
   }
   {
     Buf e = minimal(5);
     e.resize(14 + 100);
-    cases.push_back({"composite sheet stream cut", e, "runs past"});
+    cases.push_back({"composite sheet stream cut", e, FaultKind::sheet_stream_ends, Piece::composite_sheet});
   }
   {
     Buf e(14);
     e[8] = 2;
     put_le24(e, 4, 14);
     e.insert(e.end(), too_large.begin(), too_large.end());
-    cases.push_back({"composite sheet larger than the sheet buffer", e, "more than"});
+    cases.push_back({"composite sheet larger than the sheet buffer", e, FaultKind::sheet_too_large, Piece::composite_sheet});
   }
-  cases.push_back({"composite sheet shorter than a palette", composite({}, Buf(100, 3)), "palette"});
+  cases.push_back({"composite sheet shorter than a palette", composite({}, Buf(100, 3)), FaultKind::palette_short});
   {
     Buf e = minimal(5);
     e[10] = 255;  // the records run on past the loaded bytes
-    cases.push_back({"sprite record past the entry", e, "sprite record"});
+    cases.push_back({"sprite record past the entry", e, FaultKind::record_past_entry});
   }
-  cases.push_back({"two-half with only its kind byte", Buf{0, 0, 0, 0, 0, 0, 0, 0, 20}, "cut off"});
+  cases.push_back({"two-half with only its kind byte", Buf{0, 0, 0, 0, 0, 0, 0, 0, 20}, FaultKind::sheet_cut_off, Piece::left_half_sheet});
   {
     Buf e = two_half(left, right);
     e.resize(8 + 200);
-    cases.push_back({"two-half left stream cut", e, "left half"});
+    cases.push_back({"two-half left stream cut", e, FaultKind::sheet_stream_ends, Piece::left_half_sheet});
   }
   {
     Buf e(8);
     e.insert(e.end(), too_large.begin(), too_large.end());
-    cases.push_back({"two-half left sheet larger than the sheet buffer", e, "more than"});
+    cases.push_back({"two-half left sheet larger than the sheet buffer", e, FaultKind::sheet_too_large, Piece::left_half_sheet});
   }
-  cases.push_back({"two-half left sheet shorter than a palette", two_half(Buf(300, 4), right), "palette"});
+  cases.push_back({"two-half left sheet shorter than a palette", two_half(Buf(300, 4), right), FaultKind::palette_short});
   {
     Buf e = two_half(left, right);
     put_le24(e, 4, 0xFFFFF0);
-    cases.push_back({"two-half right sheet offset past the entry", e, "right half"});
+    cases.push_back({"two-half right sheet offset past the entry", e, FaultKind::sheet_past_entry, Piece::right_half_sheet});
   }
   {
     Buf e = two_half(left, right);
     e.resize(e.size() - 1000);
-    cases.push_back({"two-half right stream cut", e, "runs past"});
+    cases.push_back({"two-half right stream cut", e, FaultKind::sheet_stream_ends, Piece::right_half_sheet});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +420,8 @@ TEST(AdvConvert, DamagedEntriesAreRefusedAndTheRunGoesOn) {
     EXPECT_EQ(sink.refusals[0].number, 5);
     EXPECT_EQ(sink.refusals[0].entry, 5);
     EXPECT_EQ(sink.refusals[0].name, "ADV005.BMP");
-    EXPECT_NE(sink.refusals[0].reason.find(c.reason), std::string::npos) << sink.refusals[0].reason;
+    EXPECT_EQ(sink.refusals[0].fault.kind, c.kind);
+    EXPECT_EQ(sink.refusals[0].fault.piece, c.piece);
     EXPECT_EQ(sink.pictures.size(), 811u);
     EXPECT_EQ(picture(sink, 5), nullptr);
     const SavedPicture* next = picture(sink, 6);

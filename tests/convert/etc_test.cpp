@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "convert/convert.hpp"
+#include "convert/schedule.hpp"
 #include "convert/etc.hpp"
-#include "run/entry.hpp"
+#include "convert/index.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {
@@ -76,7 +76,7 @@ Block tiny_sheet(std::uint8_t tag) { return pack(sheet(0, pattern(1), tag)); }
 
 class EtcConvert : public ::testing::Test {
  protected:
-  EtcConvert() : entries(kEtcEntries) {
+  EtcConvert() : entries(kEtcSchedule.entries) {
     // The entries that give pictures whatever they hold get the smallest
     // content that converts; the lists list nothing.
     EntryBuilder set(28);
@@ -96,14 +96,14 @@ class EtcConvert : public ::testing::Test {
     for (int j = 59; j <= 73; ++j) entries[j] = {0};
   }
 
-  void load() { test::load_archive(ws, kEtcTableStart, kEtcEntries, entries); }
+  void load() { test::load_archive(ws, kEtcSchedule.table_start, kEtcSchedule.entries, entries); }
 
   void convert() {
     // Junk where nothing should show: a missing clear or a stray read of an
     // old sheet comes out as 0x77 or 0x66.
     std::fill(ws.canvas.begin(), ws.canvas.end(), std::uint8_t{0x77});
     std::fill(ws.sheet_buf.begin(), ws.sheet_buf.end(), std::uint8_t{0x66});
-    convert_etc(ws, sink, "ETC");
+    convert_etc(ws, sink, kEtcSchedule);
   }
 
   void run() {
@@ -162,10 +162,10 @@ TEST(EtcSchedule, SheetListHeightFromDecodedLength) {
 // With empty lists the 23 fixed pictures take the numbers 0 to 22.
 TEST_F(EtcConvert, WalkCountsDownAndNumbersTheFixedPictures) {
   load();
-  put_le32(ws.index_table, 4 * kEtcTableStart, 0xEFFFFFF0);
-  for (int j = 0; j < kEtcEntries; ++j) {
+  put_le32(ws.index_table, 4 * kEtcSchedule.table_start, 0xEFFFFFF0);
+  for (int j = 0; j < kEtcSchedule.entries; ++j) {
     if (etc_layout(j) != EtcLayout::none || etc_layout(j + 1) != EtcLayout::none) continue;
-    put_le32(ws.index_table, 4 * std::size_t(kEtcTableStart + j + 1), 0xF0000000u + 16u * unsigned(j));
+    put_le32(ws.index_table, 4 * std::size_t(kEtcSchedule.table_start + j + 1), 0xF0000000u + 16u * unsigned(j));
   }
   // Every passed-over entry now starts or ends at a poisoned offset (entries
   // 1, 46 and 84 end where a converted entry begins, but start past it).
@@ -222,7 +222,7 @@ TEST_F(EtcConvert, SheetSet) {
   entries[2] = e.bytes;
   run();
 
-  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().reason;
+  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().name;
   expect_picture(0, 2, 256, 256, pattern(1), 1);
   expect_picture(1, 2, 256, 240, pattern(2), 2);
   expect_picture(2, 2, 512, 240, [](int x, int y) { return x < 256 ? pattern(3)(x, y) : pattern(4)(x - 256, y); }, 3);
@@ -244,7 +244,7 @@ TEST_F(EtcConvert, SheetList) {
   entries[55][0] = 8;
   run();
 
-  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().reason;
+  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().name;
   ASSERT_EQ(sink.pictures.size(), 26u);
   expect_picture(4, 47, 256, 100, pattern(1), 1);
   expect_picture(5, 47, 256, 3, pattern(2), 2);
@@ -272,7 +272,7 @@ TEST_F(EtcConvert, SheetListHeightsFromOddLengths) {
   // Entry 2 gives 0-3, the packed pictures 4-10; entry 56 starts at 11.
   ASSERT_EQ(sink.refusals.size(), 1u);
   EXPECT_EQ(sink.refusals[0].number, 12);
-  EXPECT_NE(sink.refusals[0].reason.find("height 0 or less"), std::string::npos) << sink.refusals[0].reason;
+  EXPECT_EQ(sink.refusals[0].fault.kind, FaultKind::height_not_positive);
   const int heights[] = {1, 0, 3, 3};
   for (int i : {0, 2, 3}) {
     const SavedPicture& p = picture(11 + i);
@@ -295,7 +295,7 @@ TEST_F(EtcConvert, PackedPicture) {
   entries[48].insert(entries[48].end(), packed.begin(), packed.end());
   run();
 
-  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().reason;
+  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().name;
   expect_picture(4, 48, 320, 240, f, 8);
   EXPECT_EQ(picture(4).layout, "packed picture");
 }
@@ -313,7 +313,7 @@ TEST_F(EtcConvert, PairList) {
   entries[59] = e.bytes;
   run();
 
-  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().reason;
+  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().name;
   ASSERT_EQ(sink.pictures.size(), 25u);
   expect_picture(11, 59, 512, 240, [](int x, int y) { return x < 256 ? pattern(1)(x, y) : pattern(2)(x - 256, y); }, 1);
   expect_picture(12, 59, 512, 240, [](int x, int y) { return x < 256 ? pattern(3)(x, y) : std::uint8_t{0}; }, 3);
@@ -334,7 +334,7 @@ TEST_F(EtcConvert, QuarterSets) {
   entries[86] = whole.bytes;
   run();
 
-  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().reason;
+  ASSERT_TRUE(sink.refusals.empty()) << sink.refusals.front().name;
   const Pixel top = [](int x, int y) { return x < 256 ? pattern(1)(x, y) : pattern(2)(x - 256, y); };
   expect_picture(11, 85, 512, 240, top, 1);
   expect_picture(12, 85, 512, 240, [top](int x, int y) {
@@ -355,7 +355,9 @@ TEST_F(EtcConvert, Refusals) {
   struct Refused {
     int number;
     int entry;
-    const char* reason_part;
+    FaultKind kind;
+    int where = -1;  // the slot of a sheet, or the byte of a slot or half; -1: not checked
+    std::int64_t length = -1;  // bytes the fault is about; -1: not checked
   };
   struct Case {
     const char* name;
@@ -374,39 +376,39 @@ TEST_F(EtcConvert, Refusals) {
   };
   const Case cases[] = {
       {"empty sheet set", [](auto& es) { es[2].clear(); },
-       {{0, 2, "slot at byte 4"}, {1, 2, "slot at byte 8"}, {2, 2, "slot at byte 12"}, {3, 2, "slot at byte 20"}},
+       {{0, 2, FaultKind::slot_past_entry, 4}, {1, 2, FaultKind::slot_past_entry, 8}, {2, 2, FaultKind::slot_past_entry, 12}, {3, 2, FaultKind::slot_past_entry, 20}},
        23, {}},
       {"block offset past the entry", [](auto& es) { put_le24(es[2], 12, 0xFFFFFF); },
-       {{2, 2, "slot 3 at 0xFFFFFF lies past"}}, 23, {}},
+       {{2, 2, FaultKind::sheet_past_entry, 3}}, 23, {}},
       {"coded stream cut off", [](auto& es) { es[2].erase(es[2].end() - 10, es[2].end()); },
-       {{3, 2, "runs past the end"}}, 23, {}},
+       {{3, 2, FaultKind::sheet_stream_ends}}, 23, {}},
       {"decoded length above the canvas", [](auto& es) { es[50] = {0, 0, 0, 0, 0x01, 0xB0, 0x04, 0}; },
-       {{6, 50, "decodes to 307201 bytes, more than the 307200"}}, 23, {}},
-      {"empty packed picture", [](auto& es) { es[49].clear(); }, {{5, 49, "packed picture at 0x4"}}, 23, {}},
+       {{6, 50, FaultKind::sheet_too_large, -1, 307201}}, 23, {}},
+      {"empty packed picture", [](auto& es) { es[49].clear(); }, {{5, 49, FaultKind::sheet_past_entry}}, 23, {}},
       {"sheet-list slot past the entry", [](auto& es) { es[47] = {8, 0, 0, 0, 0x10, 0}; },
-       {{4, 47, "slot at byte 4 lies past"}}, 24, {}},
+       {{4, 47, FaultKind::slot_past_entry, 4}}, 24, {}},
       {"palette from a block under 512 bytes",
        [](auto& es) { es[47] = EntryBuilder(12).add(4, pack(Block(100, 1))).add(8, pack(sheet(1, pattern(1), 2))).bytes; es[47][0] = 12; },
-       {{4, 47, "too short"}}, 25, {}},
+       {{4, 47, FaultKind::palette_short}}, 25, {}},
       {"sheet-list height 0", [](auto& es) { es[47] = EntryBuilder(8).add(4, pack(Block(785, 1))).bytes; es[47][0] = 8; },
-       {{4, 47, "height 0 or less"}}, 24, {}},
+       {{4, 47, FaultKind::height_not_positive}}, 24, {}},
       {"empty sheet list", [](auto& es) { es[55].clear(); }, {}, 23, {55}},
       {"empty pair list", [](auto& es) { es[60].clear(); }, {}, 23, {60}},
       {"pair list: left half cut off", [&](auto& es) { es[59] = pair_entry(8, 8, Block(61451, 1)); },
-       {{11, 59, "byte 0"}}, 24, {}},
+       {{11, 59, FaultKind::half_past_entry, 0}}, 24, {}},
       {"pair list: left palette cut off", [&](auto& es) { es[59] = pair_entry(8, 8, Block(61971, 1)); },
-       {{11, 59, "palette"}}, 24, {}},
+       {{11, 59, FaultKind::half_palette_past_entry}}, 24, {}},
       {"pair list: right half cut off",
        [&](auto& es) {
          Block body = left;
          body.insert(body.end(), 100, 2);
          es[59] = pair_entry(8, 8 + std::uint32_t(left.size()), body);
        },
-       {{11, 59, "byte 4"}}, 24, {}},
+       {{11, 59, FaultKind::half_past_entry, 4}}, 24, {}},
       {"second quarter-set picture over a refused first", [](auto& es) { put_le24(es[85], 4, 0xFFFFFF); },
-       {{11, 85, "slot 1"}, {12, 85, "composed over the refused first picture"}}, 23, {}},
+       {{11, 85, FaultKind::sheet_past_entry, 1}, {12, 85, FaultKind::composed_over_refused}}, 23, {}},
       {"whole quarter set cut off", [](auto& es) { es[86].erase(es[86].end() - 10, es[86].end()); },
-       {{13, 86, "slot 3"}}, 23, {}},
+       {{13, 86, FaultKind::sheet_stream_ends, 3}}, 23, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,14 +416,22 @@ TEST_F(EtcConvert, Refusals) {
     c.edit(es);
     Workspace w;
     RecordingSink s;
-    test::load_archive(w, kEtcTableStart, kEtcEntries, es);
-    convert_etc(w, s, "ETC");
+    test::load_archive(w, kEtcSchedule.table_start, kEtcSchedule.entries, es);
+    convert_etc(w, s, kEtcSchedule);
 
     ASSERT_EQ(s.refusals.size(), c.refused.size());
     for (std::size_t i = 0; i < c.refused.size(); ++i) {
       EXPECT_EQ(s.refusals[i].number, c.refused[i].number);
       EXPECT_EQ(s.refusals[i].entry, c.refused[i].entry);
-      EXPECT_NE(s.refusals[i].reason.find(c.refused[i].reason_part), std::string::npos) << s.refusals[i].reason;
+      const Fault& f = s.refusals[i].fault;
+      EXPECT_EQ(f.kind, c.refused[i].kind);
+      if (c.refused[i].where >= 0) {
+        const std::uint64_t where = f.piece == Piece::slot_sheet ? f.slot : f.position;
+        EXPECT_EQ(where, std::uint64_t(c.refused[i].where));
+      }
+      if (c.refused[i].length >= 0) {
+        EXPECT_EQ(f.length, std::uint64_t(c.refused[i].length));
+      }
     }
     std::vector<int> numbers;
     for (const SavedPicture& p : s.pictures) numbers.push_back(p.number);

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "convert/convert.hpp"
+#include "convert/schedule.hpp"
 #include "convert/op.hpp"
-#include "run/entry.hpp"
+#include "convert/index.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {
@@ -56,7 +56,7 @@ TEST(OpSchedule, PicturesByEntryAndDirectoryLength) {
   EXPECT_TRUE(op_pictures(24, 0)[0].whole_entry);
   // Every directory length at its largest: 2,456 pictures in all.
   std::size_t total = 0;
-  for (int j = 0; j < kOpEntries; ++j) total += op_pictures(j, 255).size();
+  for (int j = 0; j < kOpSchedule.entries; ++j) total += op_pictures(j, 255).size();
   EXPECT_EQ(total, 2456u);
 }
 
@@ -82,7 +82,7 @@ void expect_picture(const test::SavedPicture& p, const std::vector<std::uint8_t>
 }
 
 TEST(ConvertOp, WalksTheScheduleAndNumbersWithoutGaps) {
-  std::vector<std::vector<std::uint8_t>> entries(kOpEntries);
+  std::vector<std::vector<std::uint8_t>> entries(kOpSchedule.entries);
   entries[0] = {12, 0, 0, 0, 16, 0, 0, 0};  // no handling: never converted
   // Entry 6: directory length 10, three 160 x 120 slots; byte 3 of a slot is junk.
   const auto small_a = block(160, 120, 1), small_b = block(160, 120, 2);
@@ -102,9 +102,9 @@ TEST(ConvertOp, WalksTheScheduleAndNumbersWithoutGaps) {
   entries[24] = whole;
 
   Workspace ws;
-  load_archive(ws, kOpTableStart, kOpEntries, entries);
+  load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
   RecordingSink sink;
-  convert_op(ws, sink, "OP");
+  convert_op(ws, sink, kOpSchedule);
 
   ASSERT_EQ(sink.countdowns.size(), 76u);
   EXPECT_EQ(sink.countdowns.front(), 75);
@@ -127,7 +127,7 @@ TEST(ConvertOp, WalksTheScheduleAndNumbersWithoutGaps) {
 }
 
 TEST(ConvertOp, RefusedPicturesUseUpTheirNumbers) {
-  std::vector<std::vector<std::uint8_t>> entries(kOpEntries);
+  std::vector<std::vector<std::uint8_t>> entries(kOpSchedule.entries);
   const auto good = block(160, 120, 9);
   // Entry 6: slot 0 fine, slot 4 points past the entry, slot 8 fine again.
   entries[6] = {};
@@ -148,9 +148,9 @@ TEST(ConvertOp, RefusedPicturesUseUpTheirNumbers) {
   entries[24].pop_back();
 
   Workspace ws;
-  load_archive(ws, kOpTableStart, kOpEntries, entries);
+  load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
   RecordingSink sink;
-  convert_op(ws, sink, "OP");
+  convert_op(ws, sink, kOpSchedule);
 
   std::vector<std::string> saved, refused;
   for (const auto& p : sink.pictures) saved.push_back(p.name);
@@ -163,43 +163,17 @@ TEST(ConvertOp, RefusedPicturesUseUpTheirNumbers) {
   EXPECT_EQ(std::vector<std::string>(refused.begin(), refused.begin() + 8),
             (std::vector<std::string>{"OP001.BMP", "OP003.BMP", "OP004.BMP", "OP005.BMP", "OP006.BMP",
                                       "OP007.BMP", "OP008.BMP", "OP00A.BMP"}));
-  EXPECT_NE(sink.refusals[0].reason.find("0xFFFFFF"), std::string::npos) << sink.refusals[0].reason;
-  EXPECT_NE(sink.refusals[2].reason.find("slot at byte 4"), std::string::npos) << sink.refusals[2].reason;
+  EXPECT_EQ(sink.refusals[0].fault.kind, FaultKind::block_past_entry);
+  EXPECT_EQ(sink.refusals[0].fault.offset, 0xFFFFFFu);
+  EXPECT_EQ(sink.refusals[2].fault.kind, FaultKind::slot_past_entry);
+  EXPECT_EQ(sink.refusals[2].fault.position, 4u);
   expect_picture(sink.pictures[1], good, 160, 120);
   // Empty entries with a directory give no picture and one warning each.
   int empty_warnings = 0;
-  for (const auto& [entry, text] : sink.warnings) {
-    if (text.find("empty") != std::string::npos) ++empty_warnings;
+  for (const auto& [entry, fault] : sink.warnings) {
+    if (fault.kind == FaultKind::directory_empty) ++empty_warnings;
   }
   EXPECT_GT(empty_warnings, 20);
-}
-
-TEST(LoadEntry, LoadsOnlyWhatExists) {
-  Workspace ws;
-  std::vector<std::uint8_t> index(kIndexSize);
-  // Entry 0: 0..10; entry 1: 10..4 (ends before it begins); entry 2: 4..2,000,000
-  // (longer than entry_buf and past the archive's end).
-  test::put_le32(index, 4 * kOpTableStart, 0);
-  test::put_le32(index, 4 * (kOpTableStart + 1), 10);
-  test::put_le32(index, 4 * (kOpTableStart + 2), 4);
-  test::put_le32(index, 4 * (kOpTableStart + 3), 2'000'000);
-  ws.index_table = index;
-  ws.pak = std::make_unique<MemoryArchive>(std::vector<std::uint8_t>(1'000'000, 0xAB));
-  RecordingSink sink;
-  load_entry(ws, sink, kOpTableStart, 0);
-  EXPECT_EQ(ws.entry_len, 10u);
-  EXPECT_TRUE(sink.warnings.empty());
-  load_entry(ws, sink, kOpTableStart, 1);
-  EXPECT_EQ(ws.entry_len, 0u);
-  ASSERT_EQ(sink.warnings.size(), 1u);
-  load_entry(ws, sink, kOpTableStart, 2);
-  EXPECT_EQ(ws.entry_len, kEntryBufSize);
-  EXPECT_EQ(sink.warnings.size(), 2u) << "longer than entry_buf; the archive holds enough for the buffer";
-  test::put_le32(ws.index_table, 4 * (kOpTableStart + 2), 999'990);
-  load_entry(ws, sink, kOpTableStart, 2);
-  EXPECT_EQ(ws.entry_len, 10u);
-  EXPECT_EQ(sink.warnings.size(), 4u) << "too long, and the archive ends inside the entry";
-  EXPECT_EQ(index_value(ws, 2000), 0u) << "values past the index count as 0";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "e2e/hostile_support.hpp"
+#include "support/hostile.hpp"
 
 namespace pak2bmp {
 namespace {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "e2e/hostile_support.hpp"
+#include "support/hostile.hpp"
 
 namespace pak2bmp {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "run/op_fixture.hpp"
+#include "support/op_fixture.hpp"
 
 #ifdef PAK2BMP_HAVE_PNG
-#include "run/png_reader.hpp"
+#include "support/png_reader.hpp"
 #endif
 
 namespace pak2bmp {

@@ -27,7 +27,7 @@ std::uint8_t pixel(const ByteVec& sheet, int x, int y) { return sheet[12 + 256 *
 TEST(Blit, WholeSheetOnNarrowCanvas) {
   const ByteVec sheet = full_sheet();
   ByteVec canvas(kBuf, 0);
-  EXPECT_TRUE(blit_sheet(sheet, canvas, 256, 0, 0, 0, 0, 256, 240));
+  EXPECT_TRUE(blit_sheet(sheet, canvas, 256, {0, 0, 0, 0, 256, 240}));
   EXPECT_EQ(canvas[0], sheet[12]);
   for (std::size_t i = 0; i < 256 * 240; ++i) ASSERT_EQ(canvas[i], sheet[12 + i]) << i;
   for (std::size_t i = 256 * 240; i < kBuf; ++i) ASSERT_EQ(canvas[i], 0) << i;
@@ -41,7 +41,7 @@ TEST(Blit, HalvesOfWideCanvasTouchOnlyTheirArea) {
   for (const Place p : {Place{256, 0}, Place{0, 240}}) {
     SCOPED_TRACE(p.x);
     ByteVec canvas(kBuf, kMark);
-    EXPECT_TRUE(blit_sheet(sheet, canvas, 512, p.x, p.y, 0, 0, 256, 240));
+    EXPECT_TRUE(blit_sheet(sheet, canvas, 512, {p.x, p.y, 0, 0, 256, 240}));
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 512; ++x) {
         const bool inside = x >= p.x && x < p.x + 256 && y >= p.y && y < p.y + 240;
@@ -55,7 +55,7 @@ TEST(Blit, HalvesOfWideCanvasTouchOnlyTheirArea) {
 TEST(Blit, IndexZeroIsTransparentAndLaterCallsDrawOver) {
   ByteVec zeros(kBuf, 0);
   ByteVec canvas(kBuf, kMark);
-  EXPECT_TRUE(blit_sheet(zeros, canvas, 256, 0, 0, 0, 0, 256, 240));
+  EXPECT_TRUE(blit_sheet(zeros, canvas, 256, {0, 0, 0, 0, 256, 240}));
   EXPECT_EQ(canvas, ByteVec(kBuf, kMark));
 
   // First a 4 x 2 block of 7s, then over it, one column to the right, a
@@ -68,8 +68,8 @@ TEST(Blit, IndexZeroIsTransparentAndLaterCallsDrawOver) {
     }
   }
   ByteVec small(8 * 3, 1);
-  EXPECT_TRUE(blit_sheet(a, small, 8, 1, 0, 0, 0, 4, 2));
-  EXPECT_TRUE(blit_sheet(b, small, 8, 2, 0, 0, 0, 4, 2));
+  EXPECT_TRUE(blit_sheet(a, small, 8, {1, 0, 0, 0, 4, 2}));
+  EXPECT_TRUE(blit_sheet(b, small, 8, {2, 0, 0, 0, 4, 2}));
   const ByteVec want = {1, 7, 7, 9, 7, 9, 1, 1,  //
                         1, 7, 7, 9, 7, 9, 1, 1,  //
                         1, 1, 1, 1, 1, 1, 1, 1};
@@ -83,7 +83,7 @@ TEST(Blit, EmptyRectanglesDrawNothing) {
   };
   for (const Size s : {Size{0, 10}, Size{10, 0}, Size{-1, 10}, Size{10, -5}, Size{-3, -3}}) {
     ByteVec canvas(kBuf, kMark);
-    EXPECT_TRUE(blit_sheet(sheet, canvas, 256, 3, 3, 0, 0, s.w, s.h));
+    EXPECT_TRUE(blit_sheet(sheet, canvas, 256, {3, 3, 0, 0, s.w, s.h}));
     EXPECT_EQ(canvas, ByteVec(kBuf, kMark)) << s.w << "x" << s.h;
   }
 }
@@ -95,8 +95,8 @@ TEST(Blit, RowLengthIsTheOneGiven) {
     sheet[12 + 256 + x] = static_cast<std::uint8_t>(4 + x);   // row 1: 4 5 6
   }
   ByteVec c4(4 * 4, 0), c6(6 * 4, 0);
-  EXPECT_TRUE(blit_sheet(sheet, c4, 4, 1, 1, 0, 0, 3, 2));
-  EXPECT_TRUE(blit_sheet(sheet, c6, 6, 1, 1, 0, 0, 3, 2));
+  EXPECT_TRUE(blit_sheet(sheet, c4, 4, {1, 1, 0, 0, 3, 2}));
+  EXPECT_TRUE(blit_sheet(sheet, c6, 6, {1, 1, 0, 0, 3, 2}));
   EXPECT_EQ(c4, (ByteVec{0, 0, 0, 0, 0, 1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0}));
   EXPECT_EQ(c6, (ByteVec{0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -115,7 +115,7 @@ TEST(Blit, RowsWrapLinearly) {
   sheet[12 + 512] = 0x33;
   sheet[12 + 513] = 0x34;
   ByteVec canvas(4 * 4, 0);
-  EXPECT_TRUE(blit_sheet(sheet, canvas, 4, 2, 0, 254, 0, 4, 2));
+  EXPECT_TRUE(blit_sheet(sheet, canvas, 4, {2, 0, 254, 0, 4, 2}));
   EXPECT_EQ(canvas, (ByteVec{0, 0, 0x21, 0x22, 0x23, 0x24, 0x31, 0x32, 0x33, 0x34, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -145,7 +145,7 @@ TEST(Blit, ClipsAtBothBuffersAndTouchesNothingOutside) {
   for (const Clip& c : clips) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << " " << c.sx << "," << c.sy);
     for (auto& b : canvas) b = 0;
-    EXPECT_FALSE(blit_sheet(sheet, canvas, 8, c.dx, c.dy, c.sx, c.sy, c.w, c.h));
+    EXPECT_FALSE(blit_sheet(sheet, canvas, 8, {c.dx, c.dy, c.sx, c.sy, c.w, c.h}));
     // Worked out per pixel: drawn exactly where both bytes are inside.
     ByteVec want(canvas.size(), 0);
     for (int j = 0; j < c.h; ++j) {
@@ -167,7 +167,7 @@ TEST(Blit, ClipsAtBothBuffersAndTouchesNothingOutside) {
   // The first case by hand: row 3 columns 6, 7 get sheet pixels 0 and 1
   // (bytes 12 and 13); columns 8, 9 would be past the end.
   for (auto& b : canvas) b = 0;
-  blit_sheet(sheet, canvas, 8, 6, 3, 0, 0, 4, 1);
+  EXPECT_FALSE(blit_sheet(sheet, canvas, 8, {6, 3, 0, 0, 4, 1}));
   EXPECT_EQ(canvas[30], sheet[12]);
   EXPECT_EQ(canvas[31], sheet[13]);
 }

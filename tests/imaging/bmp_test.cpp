@@ -5,38 +5,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "run/sink.hpp"
+#include "support/memory_sink.hpp"
 
 namespace pak2bmp {
 namespace {
 
-class MemorySink : public ByteSink {
- public:
-  bool write(Bytes b) override {
-    ++writes;
-    if (fail_after >= 0 && writes > fail_after) return false;
-    bytes.insert(bytes.end(), b.begin(), b.end());
-    return true;
-  }
-  std::vector<std::uint8_t> bytes;
-  int writes = 0;
-  int fail_after = -1;
-};
+using test::MemorySink;
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& v, std::size_t pos) {
   return v[pos] | v[pos + 1] << 8 | v[pos + 2] << 16 | std::uint32_t(v[pos + 3]) << 24;
-}
-
-TEST(OutputName, ThreeUpperCaseHexDigits) {
-  const struct {
-    const char* tag;
-    int number;
-    const char* name;
-  } cases[] = {{"OP", 0, "OP000.BMP"},    {"OP", 10, "OP00A.BMP"},  {"ETC", 255, "ETC0FF.BMP"},
-               {"ADV", 256, "ADV100.BMP"}, {"ADV", 811, "ADV32B.BMP"}, {"ADV", 4095, "ADVFFF.BMP"},
-               {"OP", 16, "OP010.BMP"}};
-  for (const auto& c : cases) EXPECT_EQ(output_name(c.tag, c.number), c.name) << c.number;
-  EXPECT_EQ(output_name("OP", 0x2A, ".PNG"), "OP02A.PNG");
 }
 
 TEST(BmpWriter, FileSizesAndPadding) {

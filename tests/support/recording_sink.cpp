@@ -2,8 +2,17 @@
 
 #include <memory>
 
-#include "run/archive.hpp"
-#include "run/output.hpp"
+#include "base/archive.hpp"
+#include "output/names.hpp"
+#include "output/wording.hpp"
+
+namespace pak2bmp {
+
+std::ostream& operator<<(std::ostream& os, const Fault& fault) {
+  return os << "fault " << static_cast<int>(fault.kind) << " (" << describe(fault) << ")";
+}
+
+}  // namespace pak2bmp
 
 namespace pak2bmp::test {
 
@@ -12,25 +21,24 @@ void RecordingSink::countdown(int remaining, int digits) {
   countdown_digits = digits;
 }
 
-void RecordingSink::save(const Workspace& ws, const PictureInfo& info) {
+void RecordingSink::save(const Picture& picture, const PictureInfo& info) {
   SavedPicture p;
   p.name = output_name(info.tag, info.number);
   p.number = info.number;
   p.entry = info.entry;
   p.layout = std::string(info.layout);
-  p.width = ws.img_width;
-  p.height = ws.img_height;
-  const auto n = static_cast<std::size_t>(ws.img_width) * static_cast<std::size_t>(ws.img_height);
-  p.pixels.assign(ws.canvas.begin(), ws.canvas.begin() + static_cast<std::ptrdiff_t>(n));
-  p.palette.assign(ws.palette.begin(), ws.palette.end());
+  p.width = picture.width;
+  p.height = picture.height;
+  p.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+  p.palette.assign(picture.palette.begin(), picture.palette.end());
   pictures.push_back(std::move(p));
 }
 
 void RecordingSink::refuse(const Refusal& r) {
-  refusals.push_back({output_name(r.tag, r.number), r.number, r.entry, r.reason});
+  refusals.push_back({output_name(r.tag, r.number), r.number, r.entry, r.fault});
 }
 
-void RecordingSink::warn(int entry, const std::string& text) { warnings.emplace_back(entry, text); }
+void RecordingSink::warn(int entry, const Fault& fault) { warnings.emplace_back(entry, fault); }
 
 void put_le16(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value) {
   if (v.size() < pos + 2) v.resize(pos + 2);
@@ -79,6 +87,10 @@ void load_archive(Workspace& ws, int table_start, int entry_count,
   ws.index_table = index;
   ws.index_len = kIndexSize;
   ws.pak = std::make_unique<MemoryArchive>(std::move(bytes));
+}
+
+void load_archive(Workspace& ws, const Schedule& schedule, const std::vector<std::vector<std::uint8_t>>& entries) {
+  load_archive(ws, schedule.table_start, schedule.entries, entries);
 }
 
 }  // namespace pak2bmp::test

@@ -4,11 +4,20 @@
 // index is built from a list of entries.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "run/sink.hpp"
-#include "run/workspace.hpp"
+#include "base/workspace.hpp"
+#include "convert/schedule.hpp"
+#include "convert/sink.hpp"
+
+namespace pak2bmp {
+
+// Faults in test messages: their kind's number and their wording.
+std::ostream& operator<<(std::ostream& os, const Fault& fault);
+
+}  // namespace pak2bmp
 
 namespace pak2bmp::test {
 
@@ -27,21 +36,21 @@ struct SavedRefusal {
   std::string name;
   int number = 0;
   int entry = 0;
-  std::string reason;
+  Fault fault;
 };
 
 class RecordingSink : public Sink {
  public:
   void countdown(int remaining, int digits) override;
-  void save(const Workspace& ws, const PictureInfo& info) override;
+  void save(const Picture& picture, const PictureInfo& info) override;
   void refuse(const Refusal& refusal) override;
-  void warn(int entry, const std::string& text) override;
+  void warn(int entry, const Fault& fault) override;
 
   std::vector<int> countdowns;
   int countdown_digits = 0;
   std::vector<SavedPicture> pictures;
   std::vector<SavedRefusal> refusals;
-  std::vector<std::pair<int, std::string>> warnings;
+  std::vector<std::pair<int, Fault>> warnings;
 };
 
 // Makes a workspace whose index holds the given entries for one archive
@@ -50,6 +59,7 @@ class RecordingSink : public Sink {
 // workspace's index_len is the full index size.
 void load_archive(Workspace& ws, int table_start, int entry_count,
                   const std::vector<std::vector<std::uint8_t>>& entries);
+void load_archive(Workspace& ws, const Schedule& schedule, const std::vector<std::vector<std::uint8_t>>& entries);
 
 // Little-endian writers for building entries by hand.
 void put_le16(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value);

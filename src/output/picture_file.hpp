@@ -1,0 +1,28 @@
+#pragma once
+// Picture files: one picture written as BMP or PNG under its final name,
+// through a temporary beside it, so that the name holds a whole picture or
+// nothing new.
+
+#include <optional>
+#include <string>
+
+#include "convert/fault.hpp"
+#include "imaging/picture.hpp"
+#include "output/picture_format.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace pak2bmp {
+
+// Why the format cannot hold the picture (a PNG has at least one row), or
+// nothing when it can. The one place that decides it, for files and the
+// listing alike.
+std::optional<Fault> format_refusal(const PictureFormat& format, const Picture& picture);
+
+// Writes the picture to `path` in `format`. Throws FatalError with the
+// message "file create errror.[PATH]\n" when the file cannot be created and
+// "file write error.[PATH]\n" when writing it failed; no file is left then.
+// `make_temp` is the seam for tests (see TempFileMaker).
+void save_picture(const std::string& path, const Picture& picture, const PictureFormat& format,
+                  const TempFileMaker& make_temp = {});
+
+}  // namespace pak2bmp

@@ -1,0 +1,52 @@
+#pragma once
+// What differs between the Windows and the POSIX program. Everything else is
+// the same code on both.
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/separators.hpp"
+#include "platform/file.hpp"
+
+namespace pak2bmp::platform {
+
+// Path separators of this platform.
+Separators separators();
+
+// Asks the user for the archive when none was named: the file-open dialog on
+// Windows, a prompt on a terminal elsewhere. Nothing means the choice was
+// cancelled or could not be offered; the run then ends with status 1.
+// `err` takes any prompt or usage text.
+std::optional<std::string> choose_archive(std::FILE* err);
+
+// Opens a regular file for binary reading. On POSIX, when the name does not
+// exist as written, the one file of that folder whose name matches it without
+// regard to case is opened instead. `ambiguous_note` receives a line naming
+// the candidates when several match (then nothing is opened).
+File open_for_reading(const std::string& path, std::string* ambiguous_note = nullptr);
+
+// Positions a stream at an absolute 64-bit offset.
+bool seek_to(std::FILE* f, std::uint64_t offset);
+
+// Creates a new, empty temporary file beside `final_path` (same folder) for
+// binary writing. `temp_path` receives its name, or stays empty when the file
+// has no name at all until it is published (Linux's unnamed temporaries,
+// which vanish by themselves if the run is killed).
+File create_temp_beside(const std::string& final_path, std::string& temp_path);
+
+// Closes a complete temporary file and puts it in place under `final_path`,
+// replacing an existing file of that name in one step. On failure nothing is
+// left behind: no temporary, and the old file (if any) as it was.
+bool publish_temp(File file, const std::string& temp_path, const std::string& final_path);
+
+// Removes a file; failures are ignored.
+void remove_file(const std::string& path);
+
+// The message printed when the workspace cannot be allocated, in this
+// platform's console encoding.
+std::string_view memory_message();
+
+}  // namespace pak2bmp::platform

@@ -1,0 +1,192 @@
+// The picture writer under a full disk: through the writer's one seam, the
+// temporary file's stream is swapped for one that accepts a fixed number of
+// bytes and then fails as a full disk does (ENOSPC), at any point of the
+// picture, in a buffered write, in a direct one or only at the final flush.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/sink.hpp"
+#include "imaging/png.hpp"
+#include "output/picture_file.hpp"
+#include "support/files.hpp"
+
+namespace pak2bmp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::names_in;
+using test::read_file;
+
+// A disk with room for `room` more bytes, seen through one file descriptor.
+struct FullDisk {
+  int fd;
+  std::size_t room;
+};
+
+ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
+  auto* disk = static_cast<FullDisk*>(cookie);
+  const std::size_t n = std::min(size, disk->room);
+  if (n == 0 && size != 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  const ssize_t done = ::write(disk->fd, buf, n);
+  if (done > 0) disk->room -= static_cast<std::size_t>(done);
+  return done;
+}
+
+int full_disk_close(void* cookie) {
+  std::unique_ptr<FullDisk> disk(static_cast<FullDisk*>(cookie));
+  return ::close(disk->fd);
+}
+
+// Makes a named temporary file beside the picture, then writes to it
+// through a stream that runs out of room after `room` bytes. (The platform's
+// own temporaries may have no name until they are published, which a stream
+// of this kind cannot do.)
+TempFileMaker disk_with_room(std::size_t room) {
+  return [room](const std::string& final_path, std::string& temp_path) {
+    const std::size_t cut = final_path.find_last_of('/');
+    temp_path = final_path.substr(0, cut + 1) + "." + final_path.substr(cut + 1) + ".test.tmp";
+    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return File();
+    auto disk = std::make_unique<FullDisk>(FullDisk{fd, room});
+    cookie_io_functions_t io{};
+    io.write = full_disk_write;
+    io.close = full_disk_close;
+    File f(fopencookie(disk.get(), "wb", io));
+    if (f) disk.release();
+    return f;
+  };
+}
+
+class PictureFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(PAK2BMP_TEST_TMP) /
+           ("picture-file-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void set_picture(int w, int h, std::uint8_t seed) {
+    width_ = w;
+    height_ = h;
+    pixels_.resize(std::size_t(w) * std::size_t(h));
+    for (std::size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = static_cast<std::uint8_t>(i * 3 + seed);
+  }
+
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  void save(const char* name, const TempFileMaker& seam = {}, PictureFormat format = {}) {
+    save_picture(path(name), {width_, height_, pixels_, palette_}, format, seam);
+  }
+
+  fs::path dir_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint8_t> palette_ = std::vector<std::uint8_t>(512, 0x21);
+};
+
+// 320 x 240 (77,878 bytes, more than the 64 KiB stream buffer, so the rows
+// also go out in direct writes) and 8 x 8 (1,142 bytes, all held in the
+// buffer until the file is closed).
+// The same seam serves BMP and PNG; a PNG of the sizes below is a few
+// hundred bytes, so its cases fail in its header, its data or at the flush.
+TEST_F(PictureFileTest, FullDiskAtAnyPointLeavesNoFileAndSaysWriteError) {
+  struct Case {
+    int w, h;
+    std::size_t room;
+    ImageFormat kind = ImageFormat::bmp;
+  };
+  std::vector<Case> cases = {
+      {320, 240, 0},     {320, 240, 53},    {320, 240, 1078},  {320, 240, 65536},
+      {320, 240, 70000}, {320, 240, 77877}, {8, 8, 0},         {8, 8, 1077},
+      {8, 8, 1141},
+  };
+  if (png_available()) {
+    for (std::size_t room : {0, 20, 100, 800}) cases.push_back({320, 240, room, ImageFormat::png});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " with room for " + std::to_string(c.room) +
+                 (c.kind == ImageFormat::png ? " (PNG)" : " (BMP)"));
+    set_picture(c.w, c.h, 1);
+    const char* name = c.kind == ImageFormat::png ? "OP000.PNG" : "OP000.BMP";
+    try {
+      save(name, disk_with_room(c.room), {c.kind, false});
+      ADD_FAILURE() << "the save went through";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), "file write error.[" + path(name) + "]\n");
+    }
+    EXPECT_TRUE(names_in(dir_).empty()) << "left: " << ::testing::PrintToString(names_in(dir_));
+  }
+}
+
+TEST_F(PictureFileTest, ExactRoomIsEnough) {
+  set_picture(8, 8, 2);
+  save("ADV32B.BMP", disk_with_room(1142));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"ADV32B.BMP"});
+  EXPECT_EQ(read_file(dir_ / "ADV32B.BMP").size(), 1142u);
+}
+
+TEST_F(PictureFileTest, AnEarlierPictureOfTheSameNameIsReplacedOnlyByAWholeOne) {
+  set_picture(160, 120, 3);
+  save("ETC00A.BMP");
+  const auto first = read_file(dir_ / "ETC00A.BMP");
+  ASSERT_EQ(first.size(), 20278u);
+
+  set_picture(256, 240, 4);
+  EXPECT_THROW(save("ETC00A.BMP", disk_with_room(30000)), FatalError);
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"ETC00A.BMP"});
+  EXPECT_EQ(read_file(dir_ / "ETC00A.BMP"), first);
+
+  save("ETC00A.BMP");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"ETC00A.BMP"});
+  const auto second = read_file(dir_ / "ETC00A.BMP");
+  ASSERT_EQ(second.size(), 62518u);
+  EXPECT_EQ(second[1078], pixels_[239 * 256]);  // bottom row first
+}
+
+TEST_F(PictureFileTest, NoTemporaryMeansCreateError) {
+  set_picture(8, 8, 5);
+  const TempFileMaker no_room_for_a_name = [](const std::string&, std::string&) { return File(); };
+  for (const ImageFormat kind : {ImageFormat::bmp, ImageFormat::png}) {
+    try {
+      save("OP001.BMP", no_room_for_a_name, {kind, false});
+      ADD_FAILURE() << "the save went through";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), "file create errror.[" + path("OP001.BMP") + "]\n");
+    }
+  }
+  EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// A PNG holds at least one row; a BMP can hold none.
+TEST(FormatRefusal, OnlyWhatTheFormatCannotHold) {
+  const std::vector<std::uint8_t> palette(512, 0);
+  const Picture no_rows{256, 0, {}, palette};
+  EXPECT_FALSE(format_refusal({ImageFormat::bmp, false}, no_rows));
+  const auto why = format_refusal({ImageFormat::png, true}, no_rows);
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->kind, FaultKind::format_cannot_hold);
+  EXPECT_EQ(why->rect.height, 0);
+  const std::vector<std::uint8_t> pixels(256, 1);
+  EXPECT_FALSE(format_refusal({ImageFormat::png, false}, {256, 1, pixels, palette}));
+}
+
+}  // namespace
+}  // namespace pak2bmp
