@@ -57,10 +57,12 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.list) {
     ListSink sink(archive, env.out, env.err, opts.format);
     schedule.convert(ws, sink, schedule);
+    sink.finish();
     return sink.warnings();
   }
   FileSink sink(archive, out_dir, env.out, env.err, opts.format);
   schedule.convert(ws, sink, schedule);
+  sink.finish();
   std::fwrite(kCompleted.data(), 1, kCompleted.size(), env.out);
   return sink.warnings();
 }

@@ -26,6 +26,7 @@ struct Refusal {
   int number = 0;
   int entry = 0;
   Fault fault;
+  std::string_view layout;  // what the entry held, as for a saved picture
 };
 
 // A condition that ends the run at once with status 1, after `what()` has

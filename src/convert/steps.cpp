@@ -98,7 +98,7 @@ std::optional<Picture> workspace_picture(const Workspace& ws) {
 
 void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fault& why) {
   if (!why.ok()) {
-    sink.refuse({info.tag, info.number, info.entry, why});
+    sink.refuse({info.tag, info.number, info.entry, why, info.layout});
     return;
   }
   const auto picture = workspace_picture(ws);
@@ -106,7 +106,7 @@ void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fa
     Fault f = fault(FaultKind::picture_too_large);
     f.rect.width = ws.img_width;
     f.rect.height = ws.img_height;
-    sink.refuse({info.tag, info.number, info.entry, f});
+    sink.refuse({info.tag, info.number, info.entry, f, info.layout});
     return;
   }
   sink.save(*picture, info);

@@ -9,8 +9,9 @@ void FileSink::countdown(int remaining, int digits) {
   std::fflush(out_);
 }
 
-void FileSink::deliver(const Picture& picture, const PictureInfo& info) {
+Outcome FileSink::deliver(const Picture& picture, const PictureInfo& info) {
   save_picture(out_dir_ + file_name(info.tag, info.number), picture, format(), make_temp_);
+  return Outcome::written;
 }
 
 }  // namespace pak2bmp

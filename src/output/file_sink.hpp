@@ -24,7 +24,7 @@ class FileSink final : public ReportingSink {
   void countdown(int remaining, int digits) override;
 
  private:
-  void deliver(const Picture& picture, const PictureInfo& info) override;
+  Outcome deliver(const Picture& picture, const PictureInfo& info) override;
 
   std::string out_dir_;
   std::FILE* out_;

@@ -14,10 +14,11 @@ std::string list_line(std::string_view file_name, std::int32_t width, std::int32
 
 void ListSink::countdown(int, int) {}
 
-void ListSink::deliver(const Picture& picture, const PictureInfo& info) {
+Outcome ListSink::deliver(const Picture& picture, const PictureInfo& info) {
   const std::string line =
       list_line(file_name(info.tag, info.number), picture.width, picture.height, info.entry, info.layout);
   std::fputs(line.c_str(), out_);
+  return Outcome::listed;
 }
 
 }  // namespace pak2bmp

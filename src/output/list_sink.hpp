@@ -23,7 +23,7 @@ class ListSink final : public ReportingSink {
   void countdown(int remaining, int digits) override;
 
  private:
-  void deliver(const Picture& picture, const PictureInfo& info) override;
+  Outcome deliver(const Picture& picture, const PictureInfo& info) override;
 
   std::FILE* out_;
 };

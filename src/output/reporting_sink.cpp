@@ -8,21 +8,39 @@ namespace pak2bmp {
 
 void ReportingSink::save(const Picture& picture, const PictureInfo& info) {
   if (const auto why = format_refusal(format_, picture)) {
-    refuse({info.tag, info.number, info.entry, *why});
+    refuse({info.tag, info.number, info.entry, *why, info.layout});
     return;
   }
-  deliver(picture, info);
+  PictureRecord record;
+  record.file_name = file_name(info.tag, info.number);
+  record.number = info.number;
+  record.entry = info.entry;
+  record.layout = std::string(info.layout);
+  record.width = picture.width;
+  record.height = picture.height;
+  report_.tag = std::string(info.tag);
+  record.outcome = deliver(picture, info);
+  report_.pictures.push_back(std::move(record));
 }
 
 void ReportingSink::refuse(const Refusal& refusal) {
-  ++warnings_;
-  std::fprintf(err_, "pak2bmp: %s entry %d: %s not written: %s\n", archive_.c_str(), refusal.entry,
-               file_name(refusal.tag, refusal.number).c_str(), describe(refusal.fault).c_str());
+  ++report_.warnings;
+  PictureRecord record;
+  record.file_name = file_name(refusal.tag, refusal.number);
+  record.number = refusal.number;
+  record.entry = refusal.entry;
+  record.layout = std::string(refusal.layout);
+  record.outcome = Outcome::refused;
+  record.reason = describe(refusal.fault);
+  std::fprintf(err_, "pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(), refusal.entry,
+               record.file_name.c_str(), record.reason.c_str());
+  report_.tag = std::string(refusal.tag);
+  report_.pictures.push_back(std::move(record));
 }
 
 void ReportingSink::warn(int entry, const Fault& fault) {
-  ++warnings_;
-  std::fprintf(err_, "pak2bmp: %s entry %d: %s\n", archive_.c_str(), entry, describe(fault).c_str());
+  ++report_.warnings;
+  std::fprintf(err_, "pak2bmp: %s entry %d: %s\n", report_.archive.c_str(), entry, describe(fault).c_str());
 }
 
 std::string ReportingSink::file_name(std::string_view tag, int number) const {

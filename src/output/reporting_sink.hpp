@@ -12,6 +12,7 @@
 
 #include "convert/sink.hpp"
 #include "output/picture_format.hpp"
+#include "output/report.hpp"
 
 namespace pak2bmp {
 
@@ -19,17 +20,28 @@ class ReportingSink : public Sink {
  public:
   // `archive` names the archive in every line; `err` takes the lines.
   ReportingSink(std::string archive, std::FILE* err, PictureFormat format)
-      : archive_(std::move(archive)), err_(err), format_(format) {}
+      : err_(err), format_(format) {
+    report_.archive = std::move(archive);
+  }
 
   void save(const Picture& picture, const PictureInfo& info) final;
-  void refuse(const Refusal& refusal) override;
-  void warn(int entry, const Fault& fault) override;
+  void refuse(const Refusal& refusal) final;
+  void warn(int entry, const Fault& fault) final;
+
+  // Called once the converter has returned, before the run reports the
+  // archive as done: whatever the sink still holds is finished here. May
+  // throw FatalError.
+  virtual void finish() {}
 
   // Refusals and warnings so far.
-  int warnings() const { return warnings_; }
+  int warnings() const { return report_.warnings; }
+
+  // Every picture so far, in output order.
+  const ArchiveReport& report() const { return report_; }
 
  protected:
-  virtual void deliver(const Picture& picture, const PictureInfo& info) = 0;
+  // Takes a picture the format can hold; returns what became of it.
+  virtual Outcome deliver(const Picture& picture, const PictureInfo& info) = 0;
 
   // The output file name of a picture in the chosen format.
   std::string file_name(std::string_view tag, int number) const;
@@ -37,10 +49,9 @@ class ReportingSink : public Sink {
   const PictureFormat& format() const { return format_; }
 
  private:
-  std::string archive_;
   std::FILE* err_;
   PictureFormat format_;
-  int warnings_ = 0;
+  ArchiveReport report_;
 };
 
 }  // namespace pak2bmp

@@ -65,13 +65,40 @@ TEST(Sinks, WordRefusalsAndWarningsOnce) {
   block.offset = 0x12345;
   block.length = 66068;
   block.limit = 5000;
-  sink.refuse({"OP", 0x5C, 13, block});
+  sink.refuse({"OP", 0x5C, 13, block, "image block"});
   sink.warn(40, fault(FaultKind::directory_empty));
   EXPECT_EQ(sink.warnings(), 2);
   EXPECT_EQ(contents(err.get()),
             "pak2bmp: data/OP.PAK entry 13: OP05C.BMP not written: its 256x256 image block at 0x12345 (66068 bytes) "
             "reaches past the 5000 bytes loaded for the entry\n"
             "pak2bmp: data/OP.PAK entry 40: the entry is empty, so its directory cannot be read; no pictures\n");
+}
+
+// The report keeps every picture in output order, listed or refused, with
+// what the refusal line said: the one account that summaries and pages use.
+TEST(Sinks, ReportEveryPictureInOrder) {
+  File out(std::tmpfile()), err(std::tmpfile());
+  ListSink sink("ADV.PAK", out.get(), err.get(), {ImageFormat::png, false});
+  const std::vector<std::uint8_t> pixels(8 * 8, 1), palette(512, 0);
+  sink.save({8, 8, pixels, palette}, {"ADV", 0, 0, "composite"});
+  sink.refuse({"ADV", 1, 1, fault(FaultKind::header_empty), "two-half"});
+  sink.save({256, 0, {}, palette}, {"ADV", 2, 2, "composite"});
+  sink.finish();
+  const ArchiveReport& r = sink.report();
+  EXPECT_EQ(r.archive, "ADV.PAK");
+  EXPECT_EQ(r.tag, "ADV");
+  ASSERT_EQ(r.pictures.size(), 3u);
+  EXPECT_EQ(r.pictures[0].file_name, "ADV000.PNG");
+  EXPECT_EQ(r.pictures[0].outcome, Outcome::listed);
+  EXPECT_EQ(r.pictures[0].width, 8);
+  EXPECT_EQ(r.pictures[0].layout, "composite");
+  EXPECT_EQ(r.pictures[1].outcome, Outcome::refused);
+  EXPECT_EQ(r.pictures[1].layout, "two-half");
+  EXPECT_EQ(r.pictures[1].reason, "the entry is empty, so its header cannot be read");
+  EXPECT_EQ(r.pictures[2].outcome, Outcome::refused) << "a PNG holds at least one row";
+  EXPECT_EQ(r.count(Outcome::listed), 1);
+  EXPECT_EQ(r.count(Outcome::refused), 2);
+  EXPECT_EQ(r.warnings, 2);
 }
 
 }  // namespace
