@@ -1,6 +1,25 @@
 #include "base/text.hpp"
 
+#include <cstdio>
+
 namespace pak2bmp {
+
+std::string format_text(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
 
 std::string hex(std::uint64_t v) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

@@ -3,11 +3,15 @@
 // ASCII case fold the archives' names follow (only a-z and A-Z change, so a
 // name in any code page or in UTF-8 keeps its other bytes).
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace pak2bmp {
+
+// printf-style formatting into a string.
+[[gnu::format(printf, 1, 2)]] std::string format_text(const char* format, ...);
 
 // "0x" and the upper-case hexadecimal digits of v, without leading zeros.
 std::string hex(std::uint64_t v);

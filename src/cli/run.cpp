@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/options.hpp"
+#include "base/text.hpp"
 #include "cli/paths.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
@@ -33,8 +34,11 @@ namespace {
 constexpr std::string_view kCompleted = "\ncompleted!\n";
 constexpr std::string_view kCannotConvert = "This file cannot convert.\n";
 
+// Console text, through the platform's one writer.
+void say(std::FILE* stream, std::string_view text, bool flush = false) { platform::write_text(stream, text, flush); }
+
 void print_note(std::FILE* err, const std::string& note) {
-  if (!note.empty()) std::fprintf(err, "pak2bmp: %s\n", note.c_str());
+  if (!note.empty()) say(err, "pak2bmp: " + note + "\n");
 }
 
 // Opens the index ('.') or the archive ('!'); when it cannot be opened, the
@@ -44,7 +48,7 @@ File open_or_report(const std::string& path, char mark, RunEnv& env) {
   File f = env.open_for_reading(path, &note);
   if (!f) {
     print_note(env.err, note);
-    std::fprintf(env.out, "file open error%c[%s]\n", mark, path.c_str());
+    say(env.out, format_text("file open error%c[%s]\n", mark, path.c_str()));
   }
   return f;
 }
@@ -63,7 +67,7 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   FileSink sink(archive, out_dir, env.out, env.err, opts.format);
   schedule.convert(ws, sink, schedule);
   sink.finish();
-  std::fwrite(kCompleted.data(), 1, kCompleted.size(), env.out);
+  say(env.out, kCompleted);
   return sink.warnings();
 }
 
@@ -78,7 +82,7 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
   } catch (const std::bad_alloc&) {
   }
   if (!ws) {
-    std::fwrite(env.memory_message.data(), 1, env.memory_message.size(), env.out);
+    say(env.out, env.memory_message);
     return kExitFatal;
   }
 
@@ -96,7 +100,7 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
       Fault short_index = fault(FaultKind::index_short);
       short_index.length = ws->index_len;
       short_index.limit = kIndexSize;
-      std::fprintf(env.err, "pak2bmp: %s: %s\n", index.c_str(), describe(short_index).c_str());
+      say(env.err, "pak2bmp: " + index + ": " + describe(short_index) + "\n");
       ++warnings;
     }
   }
@@ -107,18 +111,16 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
 
   const Schedule* schedule = find_schedule(base_name(stem, env.seps));
   if (schedule == nullptr) {
-    std::fwrite(kCannotConvert.data(), 1, kCannotConvert.size(), env.out);
-    std::fflush(env.out);
+    say(env.out, kCannotConvert, true);
     return warnings > 0 ? kExitWarned : kExitOk;
   }
   try {
     warnings += convert_into_sink(*ws, *schedule, archive, out_dir, opts, env);
   } catch (const FatalError& e) {
-    std::fputs(e.what(), env.out);
-    std::fflush(env.out);
+    say(env.out, e.what(), true);
     return kExitFatal;
   }
-  std::fflush(env.out);
+  say(env.out, {}, true);
   return warnings > 0 ? kExitWarned : kExitOk;
 }
 
@@ -143,7 +145,7 @@ int convert_folder(const std::string& folder, const std::string& out_dir, const 
     std::string note;
     if (!env.open_for_reading(path, &note)) {
       print_note(env.err, note);
-      std::fprintf(env.err, "pak2bmp: %s: not found; skipped\n", path.c_str());
+      say(env.err, "pak2bmp: " + path + ": not found; skipped\n");
       status = kExitWarned;
       continue;
     }
@@ -160,20 +162,19 @@ int convert_folder(const std::string& folder, const std::string& out_dir, const 
 int run(const std::vector<std::string>& args, RunEnv& env) {
   const Options opts = parse_options(args);
   if (!opts.error.empty()) {
-    std::fprintf(env.err, "pak2bmp: %s (see --help)\n", opts.error.c_str());
+    say(env.err, "pak2bmp: " + opts.error + " (see --help)\n");
     return kExitFatal;
   }
   if (opts.help) {
-    std::fputs(help_text().c_str(), env.out);
+    say(env.out, help_text());
     return kExitOk;
   }
   if (opts.version) {
-    std::fputs("pak2bmp " PAK2BMP_VERSION "\n", env.out);
+    say(env.out, "pak2bmp " PAK2BMP_VERSION "\n");
     return kExitOk;
   }
   if (opts.format.kind == ImageFormat::png && !png_available()) {
-    std::fputs("pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n",
-               env.err);
+    say(env.err, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");
     return kExitFatal;
   }
 

@@ -1,12 +1,13 @@
 #include "output/file_sink.hpp"
 
+#include "base/text.hpp"
 #include "output/picture_file.hpp"
+#include "platform/platform.hpp"
 
 namespace pak2bmp {
 
 void FileSink::countdown(int remaining, int digits) {
-  std::fprintf(out_, "%*d\r", digits, remaining);
-  std::fflush(out_);
+  platform::write_text(out_, format_text("%*d\r", digits, remaining), true);
 }
 
 Outcome FileSink::deliver(const Picture& picture, const PictureInfo& info) {

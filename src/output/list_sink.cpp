@@ -1,5 +1,7 @@
 #include "output/list_sink.hpp"
 
+#include "platform/platform.hpp"
+
 namespace pak2bmp {
 
 std::string list_line(std::string_view file_name, std::int32_t width, std::int32_t height, int entry,
@@ -17,7 +19,7 @@ void ListSink::countdown(int, int) {}
 Outcome ListSink::deliver(const Picture& picture, const PictureInfo& info) {
   const std::string line =
       list_line(file_name(info.tag, info.number), picture.width, picture.height, info.entry, info.layout);
-  std::fputs(line.c_str(), out_);
+  platform::write_text(out_, line);
   return Outcome::listed;
 }
 

@@ -1,8 +1,10 @@
 #include "output/reporting_sink.hpp"
 
+#include "base/text.hpp"
 #include "output/names.hpp"
 #include "output/picture_file.hpp"
 #include "output/wording.hpp"
+#include "platform/platform.hpp"
 
 namespace pak2bmp {
 
@@ -32,15 +34,16 @@ void ReportingSink::refuse(const Refusal& refusal) {
   record.layout = std::string(refusal.layout);
   record.outcome = Outcome::refused;
   record.reason = describe(refusal.fault);
-  std::fprintf(err_, "pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(), refusal.entry,
-               record.file_name.c_str(), record.reason.c_str());
+  platform::write_text(err_, format_text("pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(),
+                                         refusal.entry, record.file_name.c_str(), record.reason.c_str()));
   report_.tag = std::string(refusal.tag);
   report_.pictures.push_back(std::move(record));
 }
 
 void ReportingSink::warn(int entry, const Fault& fault) {
   ++report_.warnings;
-  std::fprintf(err_, "pak2bmp: %s entry %d: %s\n", report_.archive.c_str(), entry, describe(fault).c_str());
+  platform::write_text(err_, format_text("pak2bmp: %s entry %d: %s\n", report_.archive.c_str(), entry,
+                                         describe(fault).c_str()));
 }
 
 std::string ReportingSink::file_name(std::string_view tag, int number) const {

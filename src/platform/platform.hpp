@@ -45,6 +45,12 @@ bool publish_temp(File file, const std::string& temp_path, const std::string& fi
 // Removes a file; failures are ignored.
 void remove_file(const std::string& path);
 
+// Writes text to standard output or standard error, and flushes the stream
+// when asked: every console text of the program goes through here, so that
+// this is the one place that knows what a console takes. False when the
+// write (or the flush) failed.
+bool write_text(std::FILE* stream, std::string_view text, bool flush = false);
+
 // The message printed when the workspace cannot be allocated, in this
 // platform's console encoding.
 std::string_view memory_message();

@@ -21,11 +21,10 @@ Separators separators() { return kPosixSeparators; }
 
 std::optional<std::string> choose_archive(std::FILE* err) {
   if (!isatty(STDIN_FILENO)) {
-    std::fputs("usage: pak2bmp [-o DIR] ARCHIVE  (ADV.PAK, ETC.PAK or OP.PAK; see --help)\n", err);
+    write_text(err, "usage: pak2bmp [-o DIR] ARCHIVE  (ADV.PAK, ETC.PAK or OP.PAK; see --help)\n");
     return std::nullopt;
   }
-  std::fputs("Archive to convert (ADV.PAK, ETC.PAK or OP.PAK): ", err);
-  std::fflush(err);
+  write_text(err, "Archive to convert (ADV.PAK, ETC.PAK or OP.PAK): ", true);
   std::string line;
   int c;
   while ((c = std::fgetc(stdin)) != EOF && c != '\n') line += static_cast<char>(c);
@@ -160,6 +159,11 @@ bool publish_temp(File file, const std::string& temp_path, const std::string& fi
 }
 
 void remove_file(const std::string& path) { std::remove(path.c_str()); }
+
+bool write_text(std::FILE* stream, std::string_view text, bool flush) {
+  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return written && (!flush || std::fflush(stream) == 0);
+}
 
 std::string_view memory_message() {
   return "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A\xE3\x81\xBE"

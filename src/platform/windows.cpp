@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temp_name.hpp"
 
@@ -67,8 +68,8 @@ std::optional<std::string> choose_archive(std::FILE* err) {
     // standard error only; standard output stays silent either way.
     const DWORD why = CommDlgExtendedError();
     if (why != 0) {
-      std::fprintf(err, "pak2bmp: the file-open dialog could not be shown (error 0x%04lx)\n",
-                   static_cast<unsigned long>(why));
+      write_text(err, format_text("pak2bmp: the file-open dialog could not be shown (error 0x%04lx)\n",
+                                  static_cast<unsigned long>(why)));
     }
     return std::nullopt;
   }
@@ -123,6 +124,11 @@ bool publish_temp(File file, const std::string& temp_path, const std::string& fi
 }
 
 void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
+
+bool write_text(std::FILE* stream, std::string_view text, bool flush) {
+  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return written && (!flush || std::fflush(stream) == 0);
+}
 
 std::string_view memory_message() {
   // "メモリが足りません。\n" in Shift-JIS.
