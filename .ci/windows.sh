@@ -33,14 +33,23 @@ if ((install)); then
   apt-get install -y -qq --no-install-recommends \
     cmake make g++ g++-mingw-w64-i686 perl xvfb xdotool >/dev/null
   apt-get install -y -qq wine wine32:i386 >/dev/null
+  # Names outside the code page: a Japanese locale for Wine, a Japanese font
+  # for the dialog, python3 for the expected bytes, ImageMagick's import for
+  # the dialog's screenshot (util-linux's script, for a console, is always there).
+  apt-get install -y -qq --no-install-recommends \
+    locales fonts-ipafont-gothic python3 imagemagick >/dev/null
 fi
 
 step "cross build (mingw-w64, i686, static)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
   -DPAK2BMP_TESTS=OFF -DPAK2BMP_WERROR=ON >/dev/null
-cmake --build build-win --target pak2bmp -j"$jobs"
+cmake --build build-win --target pak2bmp pak2bmp_console_probe -j"$jobs"
 exe=$repo/build-win/pak2bmp.exe
 [[ -f $exe ]] || fail "no pak2bmp.exe"
+# A helper for the checks below: it prints its arguments through the
+# program's console writer (tests/windows/console_probe.cpp).
+probe=$repo/build-win/pak2bmp_console_probe.exe
+[[ -f $probe ]] || fail "no pak2bmp_console_probe.exe"
 
 step "imports: only system DLLs"
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -53,13 +62,15 @@ while read -r dll; do
   esac
 done <<<"$dlls"
 
-step "Shift-JIS texts in the program"
-# The memory message and the dialog filter description, as stored bytes.
-has_bytes() { LC_ALL=C grep -qF "$(printf "$1")" "$exe"; }
-has_bytes '\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n' ||
-  fail "memory message is not in Shift-JIS"
-has_bytes '\x83\x7E\x83\x69\x83\x5A\x83\x8A\x82\xCC\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B' ||
-  fail "dialog filter description is not in Shift-JIS"
+step "Japanese texts in the program"
+# The memory message in Shift-JIS, as it is written where output is
+# redirected, and the dialog's filter description in UTF-16, as stored bytes.
+has_bytes() {  # HEX: the program holds these bytes somewhere
+  perl -e 'local $/; open my $f, "<:raw", $ARGV[0] or exit 2; my $d = <$f>;
+           exit(index($d, pack("H*", $ARGV[1])) < 0 ? 1 : 0)' "$exe" "$1"
+}
+has_bytes 83818382838a82aa91ab82e882dc82b982f181420a || fail "memory message is not in Shift-JIS"
+has_bytes df30ca30bb30ea306e303b75cf50d530a130a430eb30 || fail "dialog filter description is not in UTF-16"
 
 step "native build for the comparison"
 cmake -S . -B build-linux -DPAK2BMP_TESTS=OFF >/dev/null
@@ -204,6 +215,166 @@ check_error "$w\\noindex\\OP.PAK" 1 "file open error.[$w\\noindex\\INDEX.PAK]"$'
 check_error "$w\\nopak\\OP.PAK" 1 "file open error![$w\\nopak\\OP.PAK]"$'\n'
 check_error "$w\\other\\FOO.PAK" 0 $'This file cannot convert.\n'
 
+# ---- Names outside the code page, long paths, code pages -------------------
+# Wine takes the Windows ANSI code page from the locale: C.UTF-8 gives code
+# page 1252, as on most Windows systems outside Japan, and ja_JP.UTF-8 gives
+# 932. (Under LC_ALL=C itself Wine cannot hand a non-ASCII Unix name or
+# argument to any Windows program: it keeps seven bits of every byte. C.UTF-8
+# is the same Windows code page, with Wine's Unix side reading UTF-8.) The
+# folder names hold characters whose Shift-JIS bytes end in 0x5C, the byte
+# of '\' (ソ 83 5C, 表 95 5C): under code page 932 the ANSI program took the
+# output folder 図表 for one that ends in a separator, and wrote its pictures
+# beside it as 図表ETC000.BMP and so on.
+western=C.UTF-8
+japanese=ja_JP.UTF-8
+
+step "a Japanese locale for Wine"
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
+  localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8 || fail "cannot make the ja_JP.UTF-8 locale (Debian package locales)"
+fi
+locale -a | grep -ix 'ja_JP.utf-\?8'
+# Windows links its dialog font to a Japanese one (MS UI Gothic) on every
+# code page, and Wine does the same; here the IPA font stands in for it.
+timeout 60 wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' /t REG_SZ /d IPAGothic /f \
+  >/dev/null 2>&1 || fail "cannot name a Japanese font for Wine"
+
+# Ends the prefix's processes, so that the next start takes the new locale.
+new_locale() {
+  timeout 30 wineserver -k >/dev/null 2>&1 || true
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
+}
+# TEXT in the code page (cp1252 or cp932) with '?' for what it cannot hold.
+encoded() { python3 -c 'import sys; sys.stdout.buffer.write(sys.argv[2].encode(sys.argv[1], "replace"))' "$1" "$2"; }
+# The length of a path in UTF-16 units.
+utf16_length() { python3 -c 'import sys; print(len(sys.argv[1].encode("utf-16-le")) // 2)' "$1"; }
+# The file holds exactly these bytes: same_bytes FILE EXPECTED-FILE WHAT
+same_bytes() {
+  cmp -s "$1" "$2" || {
+    echo "expected:" >&2; od -c "$2" | head >&2
+    echo "got:" >&2; od -c "$1" | head >&2
+    fail "$3"
+  }
+}
+
+jgame="$work/ゲーム ソフト"   # the sample set, in a folder named in Japanese
+jout="$work/図表"             # an output folder named in Japanese
+jprog="$work/変換ソフト"      # the program, in a folder named in Japanese
+mkdir -p "$jgame" "$jout" "$jprog"
+cp "$data"/*.PAK "$jgame/"
+cp "$exe" "$jprog/"
+# A chain of folders named in Japanese whose full Windows path is past 260
+# UTF-16 units, with the sample set and an output folder at its end.
+seg=長いフォルダの名前-$(printf 'x%.0s' $(seq 1 48))
+ldeep=$seg/$seg/$seg/$seg
+lgame=$work/long/$ldeep/ゲーム
+lout=$work/long/$ldeep/出力
+mkdir -p "$lgame" "$lout"
+cp "$data"/*.PAK "$lgame/"
+n=$(utf16_length "$(winpath "$lout")\\OP000.BMP")
+((n > 260)) || fail "the long path has only $n UTF-16 units"
+echo "long output path: $n UTF-16 units"
+
+# The Linux program's pictures of the whole game and of ETC.PAK alone.
+ref=$work/ref
+mkdir -p "$ref/game" "$ref/etc" "$ref/op"
+"$linux" -o "$ref/game" "$jgame" >"$work/ref.game.out" 2>/dev/null
+"$linux" -o "$ref/etc" "$jgame/ETC.PAK" >"$work/ref.etc.out" 2>/dev/null
+"$linux" -o "$ref/op" "$lgame/OP.PAK" >"$work/ref.op.out" 2>/dev/null
+
+# The conversions and messages of one locale: unicode_checks LOCALE CODE-PAGE
+unicode_checks() {
+  local loc=$1 cp=$2 o=$work/u
+  new_locale
+  export LC_ALL=$loc
+  wine_run "$o.out" "$o.err" "$(winpath "$probe")" --code-page
+  [[ $(unix_lines "$o.out") == "${cp#cp}" ]] || fail "$loc: Wine's code page is $(cat "$o.out"), expected ${cp#cp}"
+  echo "$loc: ANSI code page ${cp#cp}"
+
+  # The whole game from the Japanese folder into the Japanese output folder.
+  rm -f "$jout"/*.BMP
+  wine_run "$o.out" "$o.err" "$wexe" -o "$(winpath "$jout")" "$(winpath "$jgame")"
+  ((rc == 0)) || { cat "$o.err" >&2; fail "$loc: whole game from a Japanese folder: status $rc"; }
+  cmp -s <(unix_lines "$o.out") "$work/ref.game.out" || fail "$loc: whole game: console output differs"
+  same_pictures "$ref/game" "$jout" "$loc: whole game, Japanese folders"
+  no_temporaries "$jout"
+
+  # ETC.PAK by its path in the Japanese folder, the program started from a
+  # Japanese folder: the pictures land beside the program.
+  rm -f "$jprog"/*.BMP
+  wine_run "$o.out" "$o.err" "$(winpath "$jprog/pak2bmp.exe")" "$(winpath "$jgame")\\ETC.PAK"
+  ((rc == 0)) || { cat "$o.err" >&2; fail "$loc: ETC.PAK from a Japanese folder: status $rc"; }
+  cmp -s <(unix_lines "$o.out") "$work/ref.etc.out" || fail "$loc: ETC.PAK: console output differs"
+  same_pictures "$ref/etc" "$jprog" "$loc: ETC.PAK beside a program in a Japanese folder"
+
+  # Past 260 characters: absolute paths, then relative ones from a short
+  # current folder (made absolute by the program).
+  rm -f "$lout"/*.BMP
+  wine_run "$o.out" "$o.err" "$wexe" -o "$(winpath "$lout")" "$(winpath "$lgame/OP.PAK")"
+  ((rc == 0)) || { cat "$o.err" >&2; fail "$loc: long absolute paths: status $rc"; }
+  cmp -s <(unix_lines "$o.out") "$work/ref.op.out" || fail "$loc: long paths: console output differs"
+  same_pictures "$ref/op" "$lout" "$loc: OP.PAK, absolute paths past 260 characters"
+  rm -f "$lout"/*.BMP
+  (cd "$work/long" && wine_run "$o.out" "$o.err" "$wexe" -o "${ldeep//\//\\}\\出力" "$ldeep/ゲーム/OP.PAK"
+   echo "$rc" >"$o.rc")
+  (($(cat "$o.rc") == 0)) || { cat "$o.err" >&2; fail "$loc: long relative paths: status $(cat "$o.rc")"; }
+  same_pictures "$ref/op" "$lout" "$loc: OP.PAK, relative paths past 260 characters"
+  no_temporaries "$lout"
+
+  # Redirected messages: the path in the code page, '?' for a character
+  # outside it (docs/decisions.md); the memory message in Shift-JIS.
+  local missing
+  missing="$(winpath "$work")\\Café ゲーム\\無い"
+  wine_run "$o.out" "$o.err" "$wexe" "$missing\\OP.PAK"
+  ((rc == 1)) || fail "$loc: missing index: status $rc"
+  encoded "$cp" "file open error.[$missing\\INDEX.PAK]"$'\r\n' >"$o.want"
+  same_bytes "$o.out" "$o.want" "$loc: the open message is not in $cp"
+  echo "$loc: open message in $cp: $(od -An -tx1 "$o.out" | tr -d '\n' | cut -c1-60)..."
+  mkdir -p "$work/Café ゲーム"
+  cp "$data/INDEX.PAK" "$work/Café ゲーム/"
+  wine_run "$o.out" "$o.err" "$wexe" "$(winpath "$work/Café ゲーム")"
+  ((rc == 1)) || fail "$loc: game folder without archives: status $rc"
+  : >"$o.want"
+  for a in ADV ETC OP; do
+    encoded "$cp" "pak2bmp: $(winpath "$work/Café ゲーム")\\$a.PAK: not found; skipped"$'\r\n' >>"$o.want"
+  done
+  same_bytes "$o.err" "$o.want" "$loc: the notes on standard error are not in $cp"
+  echo "$loc: notes on standard error in $cp"
+  wine_run "$o.out" "$o.err" "$(winpath "$probe")" --memory --stderr --memory
+  printf '\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\r\n' >"$o.want"
+  same_bytes "$o.out" "$o.want" "$loc: the memory message is not in Shift-JIS"
+  same_bytes "$o.err" "$o.want" "$loc: the memory message on standard error is not in Shift-JIS"
+  echo "$loc: memory message in Shift-JIS"
+  export LC_ALL=C
+}
+
+step "names in Japanese and long paths under code page 1252 ($western)"
+unicode_checks "$western" cp1252
+
+step "the same under code page 932 ($japanese)"
+unicode_checks "$japanese" cp932
+
+step "a console: text in UTF-16 through WriteConsoleW"
+# Under script(1) standard output is a terminal, which Wine makes a console;
+# Wine's console writes what it is given in UTF-16 to the terminal as UTF-8.
+# Narrow bytes of code page 1252 could not show Japanese there at all.
+new_locale
+on_console() {  # OUT COMMAND...: the terminal's text, without control sequences
+  local out=$1
+  shift
+  LC_ALL=$western SHELL=/bin/bash timeout "$wine_limit" script -qec "$(printf '%q ' "$@")" /dev/null \
+    </dev/null >"$out.raw" 2>&1 || true
+  perl -pe 's/\e\[[0-9;?]*[ -\/]*[@-~]//g; s/\e\][^\a\e]*(?:\a|\e\\)//g; s/\r//g' "$out.raw" >"$out"
+}
+missing="$(winpath "$work")\\ゲーム\\無い"
+on_console "$work/con1" wine "$wexe" "$missing\\OP.PAK"
+grep -qF "file open error.[$missing\\INDEX.PAK]" "$work/con1" ||
+  { cat -A "$work/con1.raw" | head >&2; fail "the console did not show the Japanese path"; }
+on_console "$work/con2" wine "$(winpath "$probe")" --memory
+grep -qF "メモリが足りません。" "$work/con2" ||
+  { cat -A "$work/con2.raw" | head >&2; fail "the console did not show the memory message"; }
+echo "console: the Japanese path and the memory message read right"
+# ---- end of names outside the code page ------------------------------------
+
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   step "the file-open dialog on a virtual display"
   # Wine's desktop process of the runs so far knows no display: let it end.
@@ -217,11 +388,11 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   [[ -s $work/display ]] || fail "Xvfb did not start"
   export DISPLAY=:$(cat "$work/display")
 
-  # Starts the program without an archive in the background and waits for
-  # its dialog window; sets dialog_pid and window.
+  # Starts the program without an archive in the background (in FOLDER, by
+  # default elsewhere) and waits for its dialog window; sets dialog_pid and window.
   open_dialog() {
     rm -f "$work/dlg.rc"
-    (cd "$elsewhere" && wine_run "$work/dlg.out" "$work/dlg.err" "$wexe"; echo "$rc" >"$work/dlg.rc") &
+    (cd "${1:-$elsewhere}" && wine_run "$work/dlg.out" "$work/dlg.err" "$wexe"; echo "$rc" >"$work/dlg.rc") &
     dialog_pid=$!
     window=
     for _ in $(seq 1 120); do
@@ -258,6 +429,33 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   ((rc == $(cat "$work/$first.win.rc"))) || fail "dialog choice: status $rc"
   cmp -s <(unix_lines "$work/dlg.out") "$work/$first.lin.out" || fail "dialog choice: console output differs"
   same_pictures "$lin" "$win" "$first (chosen in the dialog)"
+
+  # ---- the dialog under code page 1252: a file in a folder named in Japanese
+  step "the dialog: a file in a folder named in Japanese ($western)"
+  new_locale
+  export LC_ALL=$western  # also for xdotool, which types the name as UTF-8
+  # The dialog opens in the folder it was last used in: forget that, so that
+  # it opens in the current folder.
+  timeout 60 wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\ComDlg32' /f \
+    >/dev/null 2>&1 || true
+  rm -f "$win"/*.BMP
+  open_dialog "$jgame"
+  echo "dialog window $window appeared in $(winpath "$jgame"); choosing ETC.PAK"
+  xdotool type --delay 20 "$(winpath "$jgame")\\ETC.PAK"
+  sleep 0.5
+  # The dialog with its filter description, kept for a look.
+  artifacts=$repo/build-win/artifacts
+  mkdir -p "$artifacts"
+  rm -f "$artifacts/dialog.png"
+  import -window "$window" "$artifacts/dialog.png" || fail "no screenshot of the dialog (ImageMagick's import)"
+  echo "screenshot: build-win/artifacts/dialog.png ($(identify -format '%wx%h' "$artifacts/dialog.png"))"
+  xdotool key Return
+  close_dialog
+  export LC_ALL=C
+  ((rc == 0)) || { cat "$work/dlg.err" >&2; fail "dialog choice in a Japanese folder: status $rc"; }
+  cmp -s <(unix_lines "$work/dlg.out") "$work/ref.etc.out" || fail "dialog choice in a Japanese folder: console output differs"
+  same_pictures "$ref/etc" "$win" "ETC.PAK chosen in the dialog from a Japanese folder"
+  # ---- end of the dialog in a folder named in Japanese
   unset DISPLAY
 else
   step "no Xvfb or xdotool: the dialog itself is not tried"

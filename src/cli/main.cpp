@@ -2,10 +2,22 @@
 #include <vector>
 
 #include "cli/run.hpp"
+#include "platform/platform.hpp"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+namespace {
+
+int run_program(std::vector<std::string> args) {
   if (args.empty()) args.emplace_back();
   auto env = pak2bmp::platform_env();
   return pak2bmp::run(args, env);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The Windows program takes its command line in UTF-16, so that names in any
+// script arrive whole whatever the code page; inside, they are UTF-8.
+int wmain(int argc, wchar_t** argv) { return run_program(pak2bmp::platform::utf8_arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run_program(std::vector<std::string>(argv, argv + argc)); }
+#endif

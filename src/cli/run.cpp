@@ -1,8 +1,6 @@
 #include "cli/run.hpp"
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "cli/options.hpp"
 #include "base/text.hpp"
@@ -126,8 +124,7 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
 
 // A whole game: a folder that holds INDEX.PAK.
 bool is_game_folder(const std::string& path, RunEnv& env) {
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::is_directory(path, ec)) return false;
+  if (!platform::is_folder(path)) return false;
   return static_cast<bool>(env.open_for_reading(join_dir(path, env.seps) + "INDEX.PAK", nullptr));
 }
 

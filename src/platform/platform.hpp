@@ -7,11 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/separators.hpp"
 #include "platform/file.hpp"
 
 namespace pak2bmp::platform {
+
+#ifdef _WIN32
+// The wide command line (wmain's arguments) as UTF-8 strings, the form every
+// path and text takes inside the program.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+#endif
 
 // Path separators of this platform.
 Separators separators();
@@ -27,6 +34,9 @@ std::optional<std::string> choose_archive(std::FILE* err);
 // regard to case is opened instead. `ambiguous_note` receives a line naming
 // the candidates when several match (then nothing is opened).
 File open_for_reading(const std::string& path, std::string* ambiguous_note = nullptr);
+
+// True when `path` names a folder (or a link to one).
+bool is_folder(const std::string& path);
 
 // Positions a stream at an absolute 64-bit offset.
 bool seek_to(std::FILE* f, std::uint64_t offset);
@@ -47,12 +57,16 @@ void remove_file(const std::string& path);
 
 // Writes text to standard output or standard error, and flushes the stream
 // when asked: every console text of the program goes through here, so that
-// this is the one place that knows what a console takes. False when the
-// write (or the flush) failed.
+// this is the one place that knows what a console takes. The text is UTF-8.
+// On POSIX it is written as it is. On Windows a console is written in UTF-16
+// (WriteConsoleW); a stream that is not a console gets the bytes of the ANSI
+// code page, with '?' for a character outside it, except the memory message,
+// which is written in Shift-JIS. False when the write (or the flush) failed.
 bool write_text(std::FILE* stream, std::string_view text, bool flush = false);
 
-// The message printed when the workspace cannot be allocated, in this
-// platform's console encoding.
+// The message printed when the workspace cannot be allocated, in UTF-8 as
+// all text inside the program (write_text gives it its Shift-JIS bytes
+// where Windows output is redirected).
 std::string_view memory_message();
 
 }  // namespace pak2bmp::platform

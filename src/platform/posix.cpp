@@ -72,6 +72,11 @@ File open_for_reading(const std::string& path, std::string* ambiguous_note) {
   return File();
 }
 
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool seek_to(std::FILE* f, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;

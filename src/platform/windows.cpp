@@ -1,6 +1,10 @@
-// The Windows side of the platform layer: the ANSI file-open dialog, the
-// Windows path separators, Shift-JIS console text, and files through the C
-// runtime with a replace-existing rename.
+// The Windows side of the platform layer. Inside the program every path and
+// every console text is a UTF-8 std::string; this file alone turns them into
+// UTF-16 for the wide Windows calls (the command line, the file-open dialog,
+// every file operation, the console) and back, so that names in any script
+// work under any code page. Paths too long for the classic limit take the
+// \\?\ form. Text for a console is written with WriteConsoleW; redirected text
+// is written as bytes of the ANSI code page, as Windows programs do.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -15,12 +19,15 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/text.hpp"
 #include "platform/platform.hpp"
@@ -30,31 +37,166 @@ namespace pak2bmp::platform {
 
 namespace {
 
-// The dialog record is passed at its Windows 4.0 size: 76 bytes, the ANSI
-// record up to and including lpTemplateName. The members added later
-// (pvReserved, dwReserved, FlagsEx) are left out, so the dialog looks and
-// behaves the same on every Windows version.
+// ---- UTF-8 and UTF-16 ----------------------------------------------------
+
+// UTF-8 to UTF-16. Text that is not valid UTF-8 (it never arises: every
+// path comes from the wide command line or the dialog) gives U+FFFD where it
+// is broken, so such a name fails to open and its message names it.
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > INT_MAX) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+// UTF-16 to bytes of `code_page`. For UTF-8 an unpaired surrogate (possible
+// in a Windows file name, which is any run of 16-bit units) becomes U+FFFD.
+// For other code pages a character the code page cannot hold becomes '?',
+// never a look-alike letter: '?' cannot occur in a Windows file name, so it
+// cannot be taken for a real character of a name.
+std::string narrow(std::wstring_view wide, UINT code_page) {
+  if (wide.empty() || wide.size() > INT_MAX) return {};
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int len = static_cast<int>(wide.size());
+  const int n = WideCharToMultiByte(code_page, flags, wide.data(), len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, flags, wide.data(), len, bytes.data(), n, nullptr, nullptr);
+  return bytes;
+}
+
+// ---- Paths ---------------------------------------------------------------
+
+// Paths up to this many UTF-16 units are passed to Windows as given. The
+// classic limit is MAX_PATH (260) units with the terminating NUL for a file,
+// and twelve less for a folder (room for an 8.3 name inside it); the lower
+// of the two serves both.
+constexpr std::size_t kClassicPathLimit = MAX_PATH - 12;
+
+bool starts_with(std::wstring_view s, std::wstring_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The wide form of a UTF-8 path for the file calls. A path whose full form
+// fits the classic limit is passed as given, so short paths behave exactly
+// as every Windows program expects. A longer one is made absolute
+// (GetFullPathNameW: the current folder for a relative path, '\' for '/',
+// "." and ".." resolved) and takes the \\?\ form, which lifts the limit to
+// about 32,767 units but which Windows takes literally, without any of that
+// normalisation.
+std::wstring wide_path(const std::string& path) {
+  std::wstring w = widen(path);
+  if (w.empty() || starts_with(w, L"\\\\?\\") || starts_with(w, L"\\\\.\\")) return w;
+  std::wstring full(std::max<std::size_t>(w.size() + 1, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return w;  // Windows could not make it absolute: let the call itself fail
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.assign(n, L'\0');  // n counts the NUL when the buffer was too small
+  }
+  if (full.size() <= kClassicPathLimit) return w;
+  for (wchar_t& c : full) {
+    if (c == L'/') c = L'\\';
+  }
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+  return L"\\\\?\\" + full;
+}
+
+// ---- The dialog ----------------------------------------------------------
+
+// The dialog record is passed at its Windows 4.0 size: 76 bytes, the record
+// up to and including lpTemplateName. The members added later (pvReserved,
+// dwReserved, FlagsEx) are left out, so the dialog looks and behaves the
+// same on every Windows version. The wide record has the same layout as the
+// ANSI one (its strings are pointers too).
 constexpr DWORD kDialogRecordSize = 76;
-static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == kDialogRecordSize,
-              "the ANSI dialog record must be the 32-bit Windows layout");
+static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == kDialogRecordSize,
+              "the dialog record must be the 32-bit Windows layout");
 
-// One filter pair and the empty string that ends the list. The description
-// "ミナセリの画像ファイル" is in Shift-JIS, the console and dialog code page
-// of the program's users.
-constexpr char kDialogFilter[] =
-    "\x83\x7E\x83\x69\x83\x5A\x83\x8A\x82\xCC\x89\xE6\x91\x9C\x83\x74\x83\x40\x83\x43\x83\x8B"
-    "\0"
-    "ADV.PAK;ETC.PAK;OP.PAK\0";  // the literal's own NUL ends the list
+// One filter pair and the empty string that ends the list, in UTF-16: the
+// description "ミナセリの画像ファイル" reads right under every code page.
+constexpr wchar_t kDialogFilter[] =
+    L"\u30DF\u30CA\u30BB\u30EA\u306E\u753B\u50CF\u30D5\u30A1\u30A4\u30EB"
+    L"\0"
+    L"ADV.PAK;ETC.PAK;OP.PAK\0";  // the literal's own NUL ends the list
 
+// The file buffer, in characters.
 constexpr DWORD kDialogFileBuffer = 256;
 
+// ---- Console text --------------------------------------------------------
+
+// The memory message as the program holds it (UTF-8) and as it is written
+// to a stream that is not a console: Shift-JIS, on every code page, as the
+// program has always written it.
+constexpr std::string_view kMemoryMessage =
+    "\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A\xE3\x81\xBE"
+    "\xE3\x81\x9B\xE3\x82\x93\xE3\x80\x82\n";
+constexpr std::string_view kMemoryMessageShiftJis =
+    "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
+
+// The console behind a stream, or nothing when the stream goes to a file, a
+// pipe or a device.
+HANDLE console_of(std::FILE* stream) {
+  const int fd = _fileno(stream);
+  if (fd < 0) return nullptr;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) return nullptr;
+  return handle;
+}
+
+// Writes UTF-8 text to a console as UTF-16, with CR LF line ends as the C
+// runtime's text mode gives them.
+bool write_console(HANDLE console, std::string_view text) {
+  std::string lines;
+  lines.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const std::wstring wide = widen(lines);
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    // Large writes are split: old consoles refuse single writes of more than
+    // about 64 KB.
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// The bytes of a text for a stream that is not a console: the memory message
+// in Shift-JIS, everything else in the ANSI code page.
+std::string redirected_bytes(std::string_view text) {
+  if (text == kMemoryMessage) return std::string(kMemoryMessageShiftJis);
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(text);
+  std::string bytes = narrow(widen(text), CP_ACP);
+  return bytes.empty() ? std::string(text) : bytes;
+}
+
 }  // namespace
+
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i] == nullptr ? std::string() : narrow(argv[i], CP_UTF8));
+  return args;
+}
 
 Separators separators() { return kWindowsSeparators; }
 
 std::optional<std::string> choose_archive(std::FILE* err) {
-  std::array<char, kDialogFileBuffer> file{};  // starts empty
-  OPENFILENAMEA ofn{};
+  std::array<wchar_t, kDialogFileBuffer> file{};  // starts empty
+  OPENFILENAMEW ofn{};
   ofn.lStructSize = kDialogRecordSize;
   ofn.hwndOwner = nullptr;
   ofn.lpstrFilter = kDialogFilter;
@@ -63,7 +205,7 @@ std::optional<std::string> choose_archive(std::FILE* err) {
   ofn.nMaxFile = kDialogFileBuffer;
   ofn.Flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
   static_assert((OFN_PATHMUSTEXIST | OFN_HIDEREADONLY) == 0x804);
-  if (GetOpenFileNameA(&ofn) == 0) {
+  if (GetOpenFileNameW(&ofn) == 0) {
     // Cancelled: nothing at all. A dialog that could not be shown is noted on
     // standard error only; standard output stays silent either way.
     const DWORD why = CommDlgExtendedError();
@@ -73,20 +215,26 @@ std::optional<std::string> choose_archive(std::FILE* err) {
     }
     return std::nullopt;
   }
-  file.back() = '\0';
-  std::string chosen(file.data());
+  file.back() = L'\0';
+  std::string chosen = narrow(file.data(), CP_UTF8);
   if (chosen.empty()) return std::nullopt;
   return chosen;
 }
 
 File open_for_reading(const std::string& path, std::string* /*ambiguous_note*/) {
   // Windows file names ignore case already: the name is opened as given.
-  File f(std::fopen(path.c_str(), "rb"));
+  File f(_wfopen(wide_path(path).c_str(), L"rb"));
   if (!f) return f;
   // Only a regular file will do: not a device such as NUL or CON.
   struct _stat64 st {};
   if (_fstat64(_fileno(f.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return File();
   return f;
+}
+
+bool is_folder(const std::string& path) {
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool seek_to(std::FILE* f, std::uint64_t offset) {
@@ -98,8 +246,8 @@ File create_temp_beside(const std::string& final_path, std::string& temp_path) {
   int fd = -1;
   temp_path = claim_temp_name(final_path, kWindowsSeparators, GetCurrentProcessId(),
                               [&fd](const std::string& candidate) {
-                                fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                                           _S_IREAD | _S_IWRITE);
+                                fd = _wopen(wide_path(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                                            _S_IREAD | _S_IWRITE);
                                 if (fd >= 0) return Claim::made;
                                 return errno == EEXIST ? Claim::taken : Claim::failed;
                               });
@@ -107,7 +255,7 @@ File create_temp_beside(const std::string& final_path, std::string& temp_path) {
   File f(_fdopen(fd, "wb"));
   if (!f) {
     _close(fd);
-    DeleteFileA(temp_path.c_str());
+    DeleteFileW(wide_path(temp_path).c_str());
     temp_path.clear();
   }
   return f;
@@ -118,21 +266,27 @@ bool publish_temp(File file, const std::string& temp_path, const std::string& fi
   // refuses to replace an existing file on Windows.
   std::FILE* f = file.release();
   const bool closed = std::fclose(f) == 0;
-  if (closed && MoveFileExA(temp_path.c_str(), final_path.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
-  DeleteFileA(temp_path.c_str());
+  const std::wstring temp = wide_path(temp_path);
+  if (closed && MoveFileExW(temp.c_str(), wide_path(final_path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return true;
+  }
+  DeleteFileW(temp.c_str());
   return false;
 }
 
-void remove_file(const std::string& path) { DeleteFileA(path.c_str()); }
+void remove_file(const std::string& path) { DeleteFileW(wide_path(path).c_str()); }
 
 bool write_text(std::FILE* stream, std::string_view text, bool flush) {
-  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (HANDLE console = console_of(stream)) {
+    // Anything the C stream still holds goes first, so the order stays.
+    if (std::fflush(stream) != 0) return false;
+    return text.empty() || write_console(console, text);
+  }
+  const std::string bytes = redirected_bytes(text);
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
   return written && (!flush || std::fflush(stream) == 0);
 }
 
-std::string_view memory_message() {
-  // "メモリが足りません。\n" in Shift-JIS.
-  return "\x83\x81\x83\x82\x83\x8A\x82\xAA\x91\xAB\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42\n";
-}
+std::string_view memory_message() { return kMemoryMessage; }
 
 }  // namespace pak2bmp::platform
