@@ -363,7 +363,9 @@ on_console() {  # OUT COMMAND...: the terminal's text, without control sequences
   shift
   LC_ALL=$western SHELL=/bin/bash timeout "$wine_limit" script -qec "$(printf '%q ' "$@")" /dev/null \
     </dev/null >"$out.raw" 2>&1 || true
-  perl -pe 's/\e\[[0-9;?]*[ -\/]*[@-~]//g; s/\e\][^\a\e]*(?:\a|\e\\)//g; s/\r//g' "$out.raw" >"$out"
+  # (A cursor move to the right stands for blanks the console skipped.)
+  perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[ -\/]*[@-~]//g;
+            s/\e\][^\a\e]*(?:\a|\e\\)//g; s/\r//g' "$out.raw" >"$out"
 }
 missing="$(winpath "$work")\\ゲーム\\無い"
 on_console "$work/con1" wine "$wexe" "$missing\\OP.PAK"
@@ -433,15 +435,20 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   # ---- the dialog under code page 1252: a file in a folder named in Japanese
   step "the dialog: a file in a folder named in Japanese ($western)"
   new_locale
-  export LC_ALL=$western  # also for xdotool, which types the name as UTF-8
+  export LC_ALL=$western
   # The dialog opens in the folder it was last used in: forget that, so that
   # it opens in the current folder.
   timeout 60 wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\ComDlg32' /f \
     >/dev/null 2>&1 || true
   rm -f "$win"/*.BMP
+  # The name typed is ASCII (xdotool drops characters outside the keyboard's
+  # map now and then) and exists only in the Japanese folder: a copy of
+  # ETC.PAK that the filter does not list, converted as ETC by its first
+  # two letters. The path the dialog returns is the Japanese folder's.
+  cp "$data/ETC.PAK" "$jgame/ETCJ.PAK"
   open_dialog "$jgame"
-  echo "dialog window $window appeared in $(winpath "$jgame"); choosing ETC.PAK"
-  xdotool type --delay 20 "$(winpath "$jgame")\\ETC.PAK"
+  echo "dialog window $window appeared in $(winpath "$jgame"); choosing ETCJ.PAK"
+  xdotool type --delay 20 ETCJ.PAK
   sleep 0.5
   # The dialog with its filter description, kept for a look.
   artifacts=$repo/build-win/artifacts
@@ -449,6 +456,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   rm -f "$artifacts/dialog.png"
   import -window "$window" "$artifacts/dialog.png" || fail "no screenshot of the dialog (ImageMagick's import)"
   echo "screenshot: build-win/artifacts/dialog.png ($(identify -format '%wx%h' "$artifacts/dialog.png"))"
+  xdotool windowfocus --sync "$window"
   xdotool key Return
   close_dialog
   export LC_ALL=C
