@@ -7,9 +7,11 @@
 namespace {
 
 int run_program(std::vector<std::string> args) {
+  pak2bmp::platform::prepare_process();
   if (args.empty()) args.emplace_back();
   auto env = pak2bmp::platform_env();
-  return pak2bmp::run(args, env);
+  const int status = pak2bmp::run(args, env);
+  return pak2bmp::close_standard_output(env, status);
 }
 
 }  // namespace

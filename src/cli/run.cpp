@@ -1,9 +1,11 @@
 #include "cli/run.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
-#include "cli/options.hpp"
 #include "base/text.hpp"
+#include "cli/options.hpp"
 #include "cli/paths.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
@@ -20,7 +22,9 @@ RunEnv platform_env() {
   RunEnv env;
   env.seps = platform::separators();
   env.choose_archive = platform::choose_archive;
-  env.open_for_reading = platform::open_for_reading;
+  env.open_for_reading = [](const std::string& path, std::string* note, platform::Failure* why) {
+    return platform::open_for_reading(path, note, why);
+  };
   env.make_workspace = [] { return std::make_unique<Workspace>(); };
   env.memory_message = platform::memory_message();
   return env;
@@ -32,23 +36,62 @@ namespace {
 constexpr std::string_view kCompleted = "\ncompleted!\n";
 constexpr std::string_view kCannotConvert = "This file cannot convert.\n";
 
-// Console text, through the platform's one writer.
-void say(std::FILE* stream, std::string_view text, bool flush = false) { platform::write_text(stream, text, flush); }
+// Console text, through the platform's one writer. What cannot be written
+// to standard error cannot be said anywhere, and is dropped.
+void say_err(RunEnv& env, std::string_view text) { platform::write_text(env.err, text); }
 
-void print_note(std::FILE* err, const std::string& note) {
-  if (!note.empty()) say(err, "pak2bmp: " + note + "\n");
+// Standard output: the first failure is kept, and nothing more is written
+// after it; the run says it once, at its end. False once it has failed.
+bool say_out(RunEnv& env, std::string_view text, bool flush = false) {
+  if (env.out_error != 0) return false;
+  if (platform::write_text(env.out, text, flush)) return true;
+  env.out_error = errno != 0 ? errno : EIO;
+  return false;
 }
 
-// Opens the index ('.') or the archive ('!'); when it cannot be opened, the
-// open message names the path as built, after any note on standard error.
+void print_note(RunEnv& env, const std::string& note) {
+  if (!note.empty()) say_err(env, "pak2bmp: " + note + "\n");
+}
+
+// The line beside a fatal message that says what the system said.
+void say_reason(RunEnv& env, const std::string& reason) {
+  if (!reason.empty()) say_err(env, "pak2bmp: " + reason + "\n");
+}
+
+// The memory message and its reason, written without allocating anything.
+int out_of_memory(RunEnv& env) {
+  say_out(env, env.memory_message, true);
+  say_err(env, "pak2bmp: ");
+  say_err(env, std::strerror(ENOMEM));
+  say_err(env, "\n");
+  return kExitFatal;
+}
+
+// The index ('.') or the archive ('!') could not be opened: the note on
+// several candidates, the open message naming the path as built, and the
+// reason.
+int open_failed(const std::string& path, char mark, const std::string& note, const platform::Failure& why,
+                RunEnv& env) {
+  print_note(env, note);
+  say_out(env, format_text("file open error%c[%s]\n", mark, path.c_str()), true);
+  if (!why.ambiguous) say_reason(env, path + ": " + platform::reason(why));
+  return kExitFatal;
+}
+
 File open_or_report(const std::string& path, char mark, RunEnv& env) {
   std::string note;
-  File f = env.open_for_reading(path, &note);
-  if (!f) {
-    print_note(env.err, note);
-    say(env.out, format_text("file open error%c[%s]\n", mark, path.c_str()));
-  }
+  platform::Failure why;
+  File f = env.open_for_reading(path, &note, &why);
+  if (!f) open_failed(path, mark, note, why, env);
   return f;
+}
+
+// A read of the index or the archive that failed (not its end): said once,
+// with the system's reason, as a warning.
+int read_failure(const FileArchive& file, const std::string& path, RunEnv& env) {
+  if (file.error() == 0) return 0;
+  say_err(env, "pak2bmp: " + path + ": read error: " + platform::reason(file.error()) + "\n");
+  return 1;
 }
 
 // Runs the archive's converter into a sink that writes the pictures, or
@@ -62,10 +105,10 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
     sink.finish();
     return sink.warnings();
   }
-  FileSink sink(archive, out_dir, env.out, env.err, opts.format);
+  FileSink sink(archive, out_dir, env.out, env.err, opts.format, env.make_temp);
   schedule.convert(ws, sink, schedule);
   sink.finish();
-  say(env.out, kCompleted);
+  say_out(env, kCompleted);
   return sink.warnings();
 }
 
@@ -79,10 +122,7 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
     ws = env.make_workspace();
   } catch (const std::bad_alloc&) {
   }
-  if (!ws) {
-    say(env.out, env.memory_message);
-    return kExitFatal;
-  }
+  if (!ws) return out_of_memory(env);
 
   // INDEX.PAK beside the archive, then the archive; both must open before
   // the archive's name is looked at.
@@ -94,84 +134,87 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
     if (!f) return kExitFatal;
     FileArchive index_file(std::move(f));
     read_index(*ws, index_file);
+    warnings += read_failure(index_file, index, env);
     if (ws->index_len < kIndexSize) {
       Fault short_index = fault(FaultKind::index_short);
       short_index.length = ws->index_len;
       short_index.limit = kIndexSize;
-      say(env.err, "pak2bmp: " + index + ": " + describe(short_index) + "\n");
+      say_err(env, "pak2bmp: " + index + ": " + describe(short_index) + "\n");
       ++warnings;
     }
   }
   const std::string archive = archive_path(stem);
   File pak = open_or_report(archive, '!', env);
   if (!pak) return kExitFatal;
-  ws->pak = std::make_unique<FileArchive>(std::move(pak));
+  auto pak_file = std::make_unique<FileArchive>(std::move(pak));
+  const FileArchive& pak_reads = *pak_file;
+  ws->pak = std::move(pak_file);
 
   const Schedule* schedule = find_schedule(base_name(stem, env.seps));
   if (schedule == nullptr) {
-    say(env.out, kCannotConvert, true);
+    say_out(env, kCannotConvert, true);
     return warnings > 0 ? kExitWarned : kExitOk;
   }
   try {
     warnings += convert_into_sink(*ws, *schedule, archive, out_dir, opts, env);
   } catch (const FatalError& e) {
-    say(env.out, e.what(), true);
+    say_out(env, e.what(), true);
+    say_reason(env, e.reason());
     return kExitFatal;
   }
-  say(env.out, {}, true);
+  warnings += read_failure(pak_reads, archive, env);
+  if (!say_out(env, {}, true)) return kExitFatal;
   return warnings > 0 ? kExitWarned : kExitOk;
 }
 
-// A whole game: a folder that holds INDEX.PAK.
-bool is_game_folder(const std::string& path, RunEnv& env) {
-  if (!platform::is_folder(path)) return false;
-  return static_cast<bool>(env.open_for_reading(join_dir(path, env.seps) + "INDEX.PAK", nullptr));
-}
-
-// Converts the folder's ADV.PAK, ETC.PAK and OP.PAK in this order, each as
-// a run of its own with its countdown and completion message. An archive
-// that is not there is named in one warning and skipped. A fatal error ends
-// everything at once with status 1; otherwise the status is the worst of
-// the runs (2 over 0), at least 2 when an archive was missing, and 1 when
-// none of the three was there.
+// Converts a game folder's ADV.PAK, ETC.PAK and OP.PAK in this order, each
+// as a run of its own with its countdown and completion message. A folder
+// argument is always a game folder: INDEX.PAK that does not open is the
+// index's open message for DIR/INDEX.PAK. An archive of which no file exists
+// is named in one warning and skipped; one that exists but cannot be opened
+// (rights, a folder, a FIFO, several matches) is its open message. A fatal
+// error ends everything at once with status 1; otherwise the status is the
+// worst of the runs (2 over 0), at least 2 when an archive was missing, and
+// 1 when none of the three was there.
 int convert_folder(const std::string& folder, const std::string& out_dir, const Options& opts, RunEnv& env) {
+  const std::string dir = join_dir(folder, env.seps);
+  if (!open_or_report(dir + "INDEX.PAK", '.', env)) return kExitFatal;
   int status = kExitOk;
   int found = 0;
   for (const Schedule& schedule : kSchedules) {
-    const std::string path = join_dir(folder, env.seps) + std::string(schedule.file_name);
+    const std::string path = dir + std::string(schedule.file_name);
     std::string note;
-    if (!env.open_for_reading(path, &note)) {
-      print_note(env.err, note);
-      say(env.err, "pak2bmp: " + path + ": not found; skipped\n");
+    platform::Failure why;
+    if (!env.open_for_reading(path, &note, &why)) {
+      if (!why.missing()) return open_failed(path, '!', note, why, env);
+      say_err(env, "pak2bmp: " + path + ": not found; skipped\n");
       status = kExitWarned;
       continue;
     }
     ++found;
     const int one = convert_archive(path, out_dir, opts, env);
-    if (one == kExitFatal) return kExitFatal;
+    if (one == kExitFatal || env.out_error != 0) return kExitFatal;
     if (one == kExitWarned) status = kExitWarned;
   }
   return found == 0 ? kExitFatal : status;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, RunEnv& env) {
+int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
   const Options opts = parse_options(args);
   if (!opts.error.empty()) {
-    say(env.err, "pak2bmp: " + opts.error + " (see --help)\n");
+    say_err(env, "pak2bmp: " + opts.error + " (see --help)\n");
     return kExitFatal;
   }
   if (opts.help) {
-    say(env.out, help_text());
+    say_out(env, help_text());
     return kExitOk;
   }
   if (opts.version) {
-    say(env.out, "pak2bmp " PAK2BMP_VERSION "\n");
+    say_out(env, "pak2bmp " PAK2BMP_VERSION "\n");
     return kExitOk;
   }
   if (opts.format.kind == ImageFormat::png && !png_available()) {
-    say(env.err, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");
+    say_err(env, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");
     return kExitFatal;
   }
 
@@ -189,8 +232,56 @@ int run(const std::vector<std::string>& args, RunEnv& env) {
   const std::string out_dir = opts.output_dir ? join_dir(*opts.output_dir, env.seps)
                                               : program_dir(args.empty() ? "" : args[0], env.seps);
 
-  if (is_game_folder(chosen, env)) return convert_folder(chosen, out_dir, opts, env);
+  if (platform::is_folder(chosen)) return convert_folder(chosen, out_dir, opts, env);
   return convert_archive(chosen, out_dir, opts, env);
+}
+
+// Says, once, that standard output failed.
+int say_output_failure(RunEnv& env) {
+  if (!env.out_failure_said) {
+    env.out_failure_said = true;
+    say_err(env, "pak2bmp: standard output: ");
+    say_err(env, std::strerror(env.out_error));
+    say_err(env, "\n");
+  }
+  return kExitFatal;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args, RunEnv& env) {
+  int status = kExitFatal;
+  try {
+    status = run_unguarded(args, env);
+  } catch (const StandardOutputError& e) {
+    // A sink could not write the countdown or the listing: the run stops;
+    // the pictures already written stay.
+    if (env.out_error == 0) env.out_error = e.error() != 0 ? e.error() : EIO;
+  } catch (const std::bad_alloc&) {
+    // Every object of the run is gone by now, and with them any temporary.
+    status = out_of_memory(env);
+  } catch (const std::exception& e) {
+    say_err(env, "pak2bmp: ");
+    say_err(env, e.what());
+    say_err(env, "\n");
+    status = kExitFatal;
+  }
+  // Whatever the run printed must have reached standard output.
+  if (env.out_error == 0) {
+    errno = 0;
+    if (std::fflush(env.out) != 0 || std::ferror(env.out) != 0) env.out_error = errno != 0 ? errno : EIO;
+  }
+  if (env.out_error != 0) return say_output_failure(env);
+  return status;
+}
+
+int close_standard_output(RunEnv& env, int status) {
+  if (env.out_error == 0) {
+    errno = 0;
+    if (std::fclose(stdout) != 0) env.out_error = errno != 0 ? errno : EIO;
+  }
+  if (env.out_error != 0) return say_output_failure(env);
+  return status;
 }
 
 }  // namespace pak2bmp

@@ -12,7 +12,9 @@
 
 #include "base/separators.hpp"
 #include "base/workspace.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
+#include "platform/platform.hpp"
 
 namespace pak2bmp {
 
@@ -27,14 +29,32 @@ struct RunEnv {
   std::FILE* err = stderr;
   Separators seps;
   std::function<std::optional<std::string>(std::FILE* err)> choose_archive;
-  std::function<File(const std::string& path, std::string* note)> open_for_reading;
+  std::function<File(const std::string& path, std::string* note, platform::Failure* why)> open_for_reading;
   std::function<std::unique_ptr<Workspace>()> make_workspace;
   std::string_view memory_message;
+  TempFileMaker make_temp;  // the pictures' temporaries: the platform's unless set
+
+  // Standard output as the run left it: the system's error number of the
+  // first write to `out` that failed (0 while none did), and whether the
+  // line that says so has been printed. Once `out` failed, nothing more is
+  // written to it.
+  int out_error = 0;
+  bool out_failure_said = false;
 };
 
 RunEnv platform_env();
 
-// Returns the exit status.
+// Returns the exit status. Every failure ends in a status and its lines,
+// never in an escaped exception: running out of memory gives the memory
+// message and status 1, a failure to write standard output one line on
+// standard error ("pak2bmp: standard output: REASON") and status 1. Standard
+// output is flushed before the run returns.
 int run(const std::vector<std::string>& args, RunEnv& env);
+
+// The last step of the program, after run(): closes standard output (the
+// process's `stdout`), where a failure may show only now (a full disk, a
+// file system that reports errors on close). A failure not yet said is said
+// as by the run, and gives status 1. Returns the status to exit with.
+int close_standard_output(RunEnv& env, int status);
 
 }  // namespace pak2bmp

@@ -4,7 +4,9 @@
 // implements it (files, a listing); tests and the repacker have their own.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/fault.hpp"
 #include "imaging/picture.hpp"
@@ -30,19 +32,41 @@ struct Refusal {
 };
 
 // A condition that ends the run at once with status 1, after `what()` has
-// been printed on standard output.
+// been printed on standard output and `reason()`, when there is one, on
+// standard error: what the system said, after the path it concerns, e.g.
+// "out/OP000.BMP: Permission denied" (the run adds "pak2bmp: " and the
+// newline).
 class FatalError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FatalError(const std::string& message, std::string reason = {})
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  const std::string& reason() const noexcept { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Standard output could not be written (a full disk, a closed pipe): the run
+// ends at once with status 1 and says so on standard error alone. `error()`
+// is the system's error number.
+class StandardOutputError : public std::runtime_error {
+ public:
+  explicit StandardOutputError(int error) : std::runtime_error("standard output"), error_(error) {}
+  int error() const noexcept { return error_; }
+
+ private:
+  int error_;
 };
 
 class Sink {
  public:
   virtual ~Sink() = default;
   // The countdown value `remaining`, right-aligned in `digits` characters.
+  // May throw StandardOutputError.
   virtual void countdown(int remaining, int digits) = 0;
   // A finished picture. Its views point into the workspace and are valid
-  // only during the call. May throw FatalError.
+  // only during the call. May throw FatalError, StandardOutputError and
+  // std::bad_alloc.
   virtual void save(const Picture& picture, const PictureInfo& info) = 0;
   virtual void refuse(const Refusal& refusal) = 0;
   // A warning about entry `entry` as a whole.

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include "imaging/bmp.hpp"
 
@@ -16,11 +18,22 @@ namespace pak2bmp {
 namespace {
 
 // Where libpng's output goes. A failed write is remembered and the rest of
-// the output dropped; the file is then not committed.
+// the output dropped; the file is then not committed. Every allocation of
+// libpng and of its zlib stream comes through allocate() below, so that
+// running out of memory is told apart from a failed write.
 struct PngTarget {
   ByteSink* sink = nullptr;
   bool failed = false;
+  bool out_of_memory = false;
 };
+
+png_voidp allocate(png_structp png, png_alloc_size_t size) {
+  png_voidp p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) static_cast<PngTarget*>(png_get_mem_ptr(png))->out_of_memory = true;
+  return p;
+}
+
+void release(png_structp, png_voidp p) { std::free(p); }
 
 void write_to_target(png_structp png, png_bytep data, std::size_t length) {
   auto* target = static_cast<PngTarget*>(png_get_io_ptr(png));
@@ -38,7 +51,8 @@ void on_png_warning(png_structp, png_const_charp) {}
 // The libpng calls, kept apart from every object with a destructor: libpng
 // leaves this function by longjmp on an error, which must not skip any.
 bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bool transparent) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
+  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning,
+                                              &target, allocate, release);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -84,8 +98,10 @@ bool write_png(ByteSink& out, const Picture& picture, bool transparent) {
     const auto bgr0 = bmp_palette_entry(colour_word(picture.palette, i));
     plte[i] = png_color{bgr0[2], bgr0[1], bgr0[0]};
   }
-  PngTarget target{&out, false};
-  return encode(target, picture, plte.data(), transparent) && !target.failed;
+  PngTarget target{&out, false, false};
+  const bool encoded = encode(target, picture, plte.data(), transparent);
+  if (target.out_of_memory) throw std::bad_alloc();
+  return encoded && !target.failed;
 }
 
 #else

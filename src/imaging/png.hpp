@@ -18,6 +18,7 @@ bool png_available();
 // it no tRNS chunk is written. Returns false when the picture is not
 // consistent (width or height not positive, pixels shorter than
 // width x height), when a write failed, or when PNG is not available.
+// Throws std::bad_alloc when libpng or zlib runs out of memory.
 [[nodiscard]] bool write_png(ByteSink& out, const Picture& picture, bool transparent);
 
 }  // namespace pak2bmp

@@ -1,5 +1,7 @@
 #include "output/list_sink.hpp"
 
+#include <cerrno>
+
 #include "platform/platform.hpp"
 
 namespace pak2bmp {
@@ -19,7 +21,9 @@ void ListSink::countdown(int, int) {}
 Outcome ListSink::deliver(const Picture& picture, const PictureInfo& info) {
   const std::string line =
       list_line(file_name(info.tag, info.number), picture.width, picture.height, info.entry, info.layout);
-  platform::write_text(out_, line);
+  // The listing is the whole product of the run: a line that cannot be
+  // written ends it.
+  if (!platform::write_text(out_, line)) throw StandardOutputError(errno);
   return Outcome::listed;
 }
 

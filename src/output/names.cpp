@@ -1,5 +1,7 @@
 #include "output/names.hpp"
 
+#include "convert/schedule.hpp"
+
 namespace pak2bmp {
 
 std::string output_name(std::string_view tag, int number, std::string_view extension) {
@@ -13,6 +15,18 @@ std::string output_name(std::string_view tag, int number, std::string_view exten
   }
   name += extension;
   return name;
+}
+
+bool is_output_name(std::string_view name) {
+  for (const Schedule& s : kSchedules) {
+    if (name.size() != s.tag.size() + 7 || name.substr(0, s.tag.size()) != s.tag) continue;
+    const std::string_view digits = name.substr(s.tag.size(), 3);
+    const std::string_view extension = name.substr(s.tag.size() + 3);
+    bool hex = true;
+    for (const char c : digits) hex = hex && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+    if (hex && (extension == ".BMP" || extension == ".PNG")) return true;
+  }
+  return false;
 }
 
 }  // namespace pak2bmp

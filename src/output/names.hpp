@@ -10,4 +10,9 @@ namespace pak2bmp {
 
 std::string output_name(std::string_view tag, int number, std::string_view extension = ".BMP");
 
+// Whether `name` is one this program writes for a picture: an archive's tag,
+// three upper-case hexadecimal digits and ".BMP" or ".PNG". Only the
+// temporaries of such names are swept out of an output folder.
+bool is_output_name(std::string_view name);
+
 }  // namespace pak2bmp

@@ -3,6 +3,7 @@
 #include "convert/sink.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/png.hpp"
+#include "platform/platform.hpp"
 
 namespace pak2bmp {
 
@@ -16,13 +17,19 @@ std::optional<Fault> format_refusal(const PictureFormat& format, const Picture& 
   return std::nullopt;
 }
 
-void save_picture(const std::string& path, const Picture& picture, const PictureFormat& format,
-                  const TempFileMaker& make_temp) {
-  AtomicFile file(path, make_temp);
-  if (!file.is_open()) throw FatalError("file create errror.[" + path + "]\n");
+void save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
+                  const PictureFormat& format, const TempFileMaker& make_temp) {
+  const std::string path = folder.path() + name;
+  AtomicFile file(folder, name, make_temp);
+  if (!file.is_open()) throw FatalError("file create errror.[" + path + "]\n", path + ": " + platform::reason(file.error()));
   const bool written = format.kind == ImageFormat::png ? write_png(file, picture, format.transparent)
                                                        : write_bmp(file, picture);
-  if (!written || !file.commit()) throw FatalError("file write error.[" + path + "]\n");
+  if (written && file.commit()) return;
+  // A writer refuses only a picture that is not consistent, which no
+  // converter gives; a failed write has its error number.
+  const std::string why = file.error() != 0 ? platform::reason(file.error()) : "the picture could not be encoded";
+  if (file.name_in_the_way()) throw FatalError("file create errror.[" + path + "]\n", path + ": " + why);
+  throw FatalError("file write error.[" + path + "]\n", path + ": " + why);
 }
 
 }  // namespace pak2bmp

@@ -18,11 +18,14 @@ namespace pak2bmp {
 // listing alike.
 std::optional<Fault> format_refusal(const PictureFormat& format, const Picture& picture);
 
-// Writes the picture to `path` in `format`. Throws FatalError with the
-// message "file create errror.[PATH]\n" when the file cannot be created and
-// "file write error.[PATH]\n" when writing it failed; no file is left then.
-// `make_temp` is the seam for tests (see TempFileMaker).
-void save_picture(const std::string& path, const Picture& picture, const PictureFormat& format,
-                  const TempFileMaker& make_temp = {});
+// Writes the picture as the file `name` of `folder` in `format`. Throws
+// FatalError with the message "file create errror.[PATH]\n" when the file
+// cannot be created (also when a folder stands at its name) and
+// "file write error.[PATH]\n" when writing it failed, PATH being the
+// folder's path and the name; its reason is the system's. Running out of
+// memory throws std::bad_alloc. No file is left after a failure. `make_temp`
+// is the seam for tests (see TempFileMaker).
+void save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
+                  const PictureFormat& format, const TempFileMaker& make_temp = {});
 
 }  // namespace pak2bmp

@@ -1,6 +1,9 @@
 #include "platform/atomic_file.hpp"
 
+#include <cerrno>
+
 #include "platform/platform.hpp"
+#include "platform/temp_registry.hpp"
 
 namespace pak2bmp {
 
@@ -8,38 +11,87 @@ namespace pak2bmp {
 // in four writes instead of sixty-one 4 KiB ones.
 constexpr std::size_t kAtomicFileBuffer = std::size_t{1} << 16;
 
-AtomicFile::AtomicFile(std::string final_path, const TempFileMaker& make_temp)
-    : final_path_(std::move(final_path)) {
-  file_ = make_temp ? make_temp(final_path_, temp_path_) : platform::create_temp_beside(final_path_, temp_path_);
-  if (file_) {
-    buffer_.resize(kAtomicFileBuffer);
-    std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+namespace {
+
+// The folder part of a path (with its separator) and the name after it.
+std::size_t name_start(const std::string& path) {
+  const Separators seps = platform::separators();
+  std::size_t cut = path.size();
+  while (cut > 0 && !seps.is(path[cut - 1])) --cut;
+  return cut;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp)
+    : folder_(&folder), final_name_(std::move(final_name)) {
+  start(make_temp);
+}
+
+AtomicFile::AtomicFile(const std::string& final_path, const TempFileMaker& make_temp)
+    : own_folder_(std::make_unique<platform::Folder>(
+          platform::Folder::open(final_path.substr(0, name_start(final_path))))),
+      folder_(own_folder_.get()),
+      final_name_(final_path.substr(name_start(final_path))) {
+  start(make_temp);
+}
+
+void AtomicFile::start(const TempFileMaker& make_temp) {
+  buffer_.resize(kAtomicFileBuffer);
+  errno = 0;
+  file_ = make_temp ? make_temp(*folder_, final_name_, temp_name_)
+                    : platform::create_temp_beside(*folder_, final_name_, temp_name_);
+  if (!file_) {
+    error_ = errno != 0 ? errno : EIO;
+    return;
   }
+  if (!temp_name_.empty()) slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
+  std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+}
+
+void AtomicFile::drop_temp() {
+  file_.reset();
+  if (!temp_name_.empty()) platform::remove_file(*folder_, temp_name_);
+  platform::strike_temporary(slot_);
+  slot_ = -1;
 }
 
 AtomicFile::~AtomicFile() {
-  if (file_) {
-    file_.reset();
-    if (!temp_path_.empty()) platform::remove_file(temp_path_);
-  }
+  if (file_) drop_temp();
 }
 
 bool AtomicFile::write(Bytes bytes) {
   if (!file_ || failed_) return false;
   if (bytes.empty()) return true;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) failed_ = true;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
+    failed_ = true;
+    error_ = errno != 0 ? errno : EIO;
+  }
   return !failed_;
 }
 
 bool AtomicFile::commit() {
   if (!file_) return false;
+  errno = 0;
   const bool written = !failed_ && std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
   if (!written) {
-    file_.reset();
-    if (!temp_path_.empty()) platform::remove_file(temp_path_);
+    if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    drop_temp();
     return false;
   }
-  return platform::publish_temp(std::move(file_), temp_path_, final_path_);
+  errno = 0;
+  const bool published = platform::publish_temp(std::move(file_), *folder_, temp_name_, final_name_);
+  // The temporary is gone either way: renamed, or removed by publish_temp.
+  platform::strike_temporary(slot_);
+  slot_ = -1;
+  if (!published) {
+    publishing_failed_ = true;
+    error_ = errno != 0 ? errno : EIO;
+  }
+  return published;
 }
+
+bool AtomicFile::name_in_the_way() const { return publishing_failed_ && error_ == EISDIR; }
 
 }  // namespace pak2bmp

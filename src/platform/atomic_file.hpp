@@ -2,25 +2,33 @@
 // A file written under a temporary name beside its final name and put in
 // place only when complete, so that no reader ever sees a truncated file
 // under the real name. Destroyed without commit(), it removes its temporary.
+// A named temporary is enlisted while it exists, so that SIGINT, SIGTERM and
+// SIGHUP remove it too.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/byte_sink.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 
 namespace pak2bmp {
 
 // Makes the temporary: platform::create_temp_beside unless one is given,
 // the one seam through which tests hand in a stream that fails on cue, as a
-// full disk would. `temp_path` receives its name, or stays empty for an
-// unnamed temporary.
-using TempFileMaker = std::function<File(const std::string& final_path, std::string& temp_path)>;
+// full disk would. `temp_name` receives its name in the folder, or stays
+// empty for an unnamed temporary; on failure errno gives the reason.
+using TempFileMaker =
+    std::function<File(const platform::Folder& folder, const std::string& final_name, std::string& temp_name)>;
 
 class AtomicFile final : public ByteSink {
  public:
-  explicit AtomicFile(std::string final_path, const TempFileMaker& make_temp = {});
+  // The file `final_name` of `folder`, which must outlive this one.
+  AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp = {});
+  // The file at `final_path`, whose folder is opened for it alone.
+  explicit AtomicFile(const std::string& final_path, const TempFileMaker& make_temp = {});
   ~AtomicFile() override;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -31,15 +39,32 @@ class AtomicFile final : public ByteSink {
   // (the temporary is then removed).
   [[nodiscard]] bool commit();
 
+  // The system's error number of the first call that failed (0 while none
+  // did): why the file could not be made, written or put in place.
+  int error() const { return error_; }
+  // Whether it was putting the file under its name that failed because the
+  // name cannot take a file (a folder stands there): a failure to create
+  // the file rather than to write it.
+  bool name_in_the_way() const;
+
  private:
-  std::string final_path_;
-  std::string temp_path_;
+  void start(const TempFileMaker& make_temp);
+  void drop_temp();
+
+  std::unique_ptr<platform::Folder> own_folder_;  // only for the path constructor
+  const platform::Folder* folder_;
+  std::string final_name_;
+  std::string temp_name_;
   // The stream's buffer, given explicitly: some C libraries ignore a size
   // passed without a buffer and stay at one disk block per write. Declared
-  // before file_ so that it outlives the stream.
+  // before file_ so that it outlives the stream; allocated before the
+  // temporary is made, so that running out of memory leaves none.
   std::vector<char> buffer_;
   File file_;
+  int slot_ = -1;  // the temporary's place in the signal handler's list
   bool failed_ = false;
+  bool publishing_failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace pak2bmp

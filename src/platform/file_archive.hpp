@@ -10,11 +10,16 @@ class FileArchive final : public Archive {
  public:
   explicit FileArchive(File file) : file_(std::move(file)) {}
   // Reads until dst is full or the file ends; a seek or read that fails
-  // gives what was read before it.
+  // gives what was read before it, and its error is kept.
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> dst) override;
+
+  // The system's error number of the first seek or read that failed (a
+  // failing disk, not the end of the file); 0 while none did.
+  int error() const { return error_; }
 
  private:
   File file_;
+  int error_ = 0;
 };
 
 }  // namespace pak2bmp

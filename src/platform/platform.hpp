@@ -2,6 +2,7 @@
 // What differs between the Windows and the POSIX program. Everything else is
 // the same code on both.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "base/separators.hpp"
 #include "platform/file.hpp"
+#include "platform/folder.hpp"
 
 namespace pak2bmp::platform {
 
@@ -23,37 +25,74 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
 // Path separators of this platform.
 Separators separators();
 
+// Readies the process before anything else: on POSIX, a standard stream
+// that was closed is given a stand-in, so that no file the run opens takes
+// its place (standard output's stand-in cannot be written, so every write
+// to it fails and is said); SIGINT, SIGTERM and SIGHUP remove the named
+// temporaries in flight and end the run with status 128 + the signal.
+void prepare_process();
+
 // Asks the user for the archive when none was named: the file-open dialog on
 // Windows, a prompt on a terminal elsewhere. Nothing means the choice was
 // cancelled or could not be offered; the run then ends with status 1.
 // `err` takes any prompt or usage text.
 std::optional<std::string> choose_archive(std::FILE* err);
 
-// Opens a regular file for binary reading. On POSIX, when the name does not
-// exist as written, the one file of that folder whose name matches it without
-// regard to case is opened instead. `ambiguous_note` receives a line naming
-// the candidates when several match (then nothing is opened).
-File open_for_reading(const std::string& path, std::string* ambiguous_note = nullptr);
+// Why a file could not be opened or made: the system's error number of the
+// call that failed, or what a name that exists holds when that is not a
+// regular file.
+struct Failure {
+  int error = 0;          // errno of the failing call; 0 when `kind` says it
+  std::string_view kind;  // "a FIFO", "a socket", "a device": not a regular file
+  bool ambiguous = false;  // several files match without regard to case
 
-// True when `path` names a folder (or a link to one).
+  // Nothing of this name exists (nor, on POSIX, one that differs only in case).
+  bool missing() const { return error == ENOENT && kind.empty() && !ambiguous; }
+};
+
+// The reason, as the line on standard error gives it after the path: the
+// system's own text ("Permission denied"), "Not a regular file (a FIFO)",
+// and for a name too long the limit that applies.
+std::string reason(const Failure& failure);
+std::string reason(int error);
+
+// Opens a regular file for binary reading, without waiting for a FIFO's
+// writer or a device. On POSIX, when the name does not exist as written, the
+// one regular file of that folder whose name matches it without regard to
+// case is opened instead. `ambiguous_note` receives a line naming the
+// candidates when several match (then nothing is opened); `why` receives the
+// reason when nothing is opened. Paths of any length the file system takes.
+File open_for_reading(const std::string& path, std::string* ambiguous_note = nullptr, Failure* why = nullptr);
+
+// Whether `path` names a folder (following links).
 bool is_folder(const std::string& path);
 
 // Positions a stream at an absolute 64-bit offset.
 bool seek_to(std::FILE* f, std::uint64_t offset);
 
-// Creates a new, empty temporary file beside `final_path` (same folder) for
-// binary writing. `temp_path` receives its name, or stays empty when the file
-// has no name at all until it is published (Linux's unnamed temporaries,
-// which vanish by themselves if the run is killed).
-File create_temp_beside(const std::string& final_path, std::string& temp_path);
+// Creates a new, empty temporary file beside `final_name` in `folder` for
+// binary writing. `temp_name` receives its name (relative to the folder), or
+// stays empty when the file has no name at all until it is published
+// (Linux's unnamed temporaries, which vanish by themselves if the run is
+// killed). On failure errno is that of the call that failed.
+File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name);
 
-// Closes a complete temporary file and puts it in place under `final_path`,
-// replacing an existing file of that name in one step. On failure nothing is
-// left behind: no temporary, and the old file (if any) as it was.
-bool publish_temp(File file, const std::string& temp_path, const std::string& final_path);
+// Closes a complete temporary file and puts it in place under `final_name`
+// in `folder`, replacing an existing file of that name in one step. On
+// failure nothing is left behind (no temporary, and the old file as it was)
+// and errno is that of the call that failed: EISDIR when a folder stands at
+// the final name.
+bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name);
 
-// Removes a file; failures are ignored.
-void remove_file(const std::string& path);
+// Removes a file of `folder`; failures are ignored and errno is kept.
+void remove_file(const Folder& folder, const std::string& name);
+
+// Removes the temporaries that runs of this program left in `folder` when
+// they were killed: hidden ".NAME.PID-N.tmp" regular files whose NAME
+// `is_ours` accepts and whose process no longer exists. Temporaries of
+// running processes and every other file are left alone. Each folder is
+// swept once per process, however often this is called for it.
+void sweep_stale_temporaries(const Folder& folder, bool (*is_ours)(std::string_view final_name));
 
 // Writes text to standard output or standard error, and flushes the stream
 // when asked: every console text of the program goes through here, so that
@@ -61,12 +100,13 @@ void remove_file(const std::string& path);
 // On POSIX it is written as it is. On Windows a console is written in UTF-16
 // (WriteConsoleW); a stream that is not a console gets the bytes of the ANSI
 // code page, with '?' for a character outside it, except the memory message,
-// which is written in Shift-JIS. False when the write (or the flush) failed.
+// which is written in Shift-JIS. False when the write (or the flush) failed,
+// with errno set to the system's reason.
 bool write_text(std::FILE* stream, std::string_view text, bool flush = false);
 
-// The message printed when the workspace cannot be allocated, in UTF-8 as
-// all text inside the program (write_text gives it its Shift-JIS bytes
-// where Windows output is redirected).
+// The message printed when memory runs out, in UTF-8 as all text inside the
+// program (write_text gives it its Shift-JIS bytes where Windows output is
+// redirected).
 std::string_view memory_message();
 
 }  // namespace pak2bmp::platform

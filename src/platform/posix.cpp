@@ -2,22 +2,230 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temp_name.hpp"
+#include "platform/temp_registry.hpp"
 
 namespace pak2bmp::platform {
 
 Separators separators() { return kPosixSeparators; }
+
+namespace {
+
+// ---- Small tools ----------------------------------------------------------
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      close(fd_);
+      errno = saved;
+    }
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Keeps errno across clean-up calls after a failure, so that the caller
+// sees the error of the call that failed.
+class KeepErrno {
+ public:
+  ~KeepErrno() { errno = saved_; }
+
+ private:
+  int saved_ = errno;
+};
+
+unsigned long our_pid() { return static_cast<unsigned long>(getpid()); }
+
+// A folder opened only to name files relative to it: O_PATH on Linux needs
+// no right to read the folder, only to pass through it.
+#ifdef O_PATH
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// ---- Paths longer than the system takes in one call ------------------------
+
+// A path as the system can take it: a folder opened on the way (or the
+// current folder) and the rest, relative to it and shorter than PATH_MAX.
+struct Anchored {
+  Fd dir;
+  std::string rest;
+  int at() const { return dir ? dir.get() : AT_FDCWD; }
+};
+
+// The system refuses a path of PATH_MAX bytes or more (ENAMETOOLONG), but
+// not a long path walked through folders opened one after another. A path
+// that long is opened a stretch at a time, each stretch ending at a
+// separator and shorter than PATH_MAX; a shorter path is passed on as it is.
+// False, with errno, when a folder on the way cannot be opened.
+bool anchor(const std::string& path, Anchored& out) {
+  std::size_t pos = 0;
+  while (path.size() - pos >= PATH_MAX) {
+    if (pos > 0) {
+      while (pos < path.size() && path[pos] == '/') ++pos;  // "a//b" is "a/b"
+      if (path.size() - pos < PATH_MAX) break;
+    }
+    const std::size_t cut = path.rfind('/', pos + PATH_MAX - 2);
+    if (cut == std::string::npos || cut < pos) {
+      errno = ENAMETOOLONG;  // one name longer than any the system takes
+      return false;
+    }
+    const std::string stretch = path.substr(pos, cut - pos + 1);
+    const int fd = openat(out.at(), stretch.c_str(), kFolderFlags);
+    if (fd < 0) return false;
+    out.dir = Fd(fd);
+    pos = cut + 1;
+  }
+  out.rest = path.substr(pos);
+  if (out.rest.empty()) out.rest = ".";
+  return true;
+}
+
+int open_path(const std::string& path, int flags, mode_t mode = 0) {
+  Anchored a;
+  if (!anchor(path, a)) return -1;
+  return openat(a.at(), a.rest.c_str(), flags, mode);
+}
+
+// ---- Reading regular files -------------------------------------------------
+
+// What a name holds when it is not a regular file; empty for a folder,
+// which has an error number of its own.
+std::string_view kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+void set_not_regular(mode_t mode, Failure& why) {
+  why = {};
+  if (S_ISDIR(mode)) {
+    why.error = EISDIR;
+  } else {
+    why.kind = kind_of(mode);
+  }
+}
+
+// Opens `name` relative to `at` when it is a regular file (or a link to one).
+// The open does not wait: a FIFO opens at once without a writer, and is then
+// turned down by its type before anything is read. Only then does the
+// stream block again as usual.
+File open_regular_at(int at, const char* name, Failure& why) {
+  why = {};
+  Fd fd(openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    why.error = errno;
+    struct stat st {};
+    // A socket cannot be opened at all (ENXIO); say what it is instead.
+    if (why.error == ENXIO && fstatat(at, name, &st, 0) == 0 && S_ISSOCK(st.st_mode)) set_not_regular(st.st_mode, why);
+    return File();
+  }
+  struct stat st {};
+  if (fstat(fd.get(), &st) != 0) {
+    why.error = errno;
+    return File();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    set_not_regular(st.st_mode, why);
+    return File();
+  }
+  const int flags = fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    why.error = errno;
+    return File();
+  }
+  File f(fdopen(fd.get(), "rb"));
+  if (!f) {
+    why.error = errno;
+    return f;
+  }
+  fd.release();
+  return f;
+}
+
+File open_regular(const std::string& path, Failure& why) {
+  Anchored a;
+  if (!anchor(path, a)) {
+    why = {};
+    why.error = errno;
+    return File();
+  }
+  return open_regular_at(a.at(), a.rest.c_str(), why);
+}
+
+// ---- Signals ----------------------------------------------------------------
+
+void remove_in_handler(int folder, const char* name) { unlinkat(folder < 0 ? AT_FDCWD : folder, name, 0); }
+
+// One line on standard error, then status 128 + the signal. Only
+// async-signal-safe calls: atomics, unlinkat, write and _exit.
+extern "C" void on_fatal_signal(int sig) {
+  remove_live_temporaries(remove_in_handler);
+  const char* line = "pak2bmp: stopped by a signal\n";
+  if (sig == SIGINT) line = "pak2bmp: interrupted (SIGINT)\n";
+  if (sig == SIGTERM) line = "pak2bmp: terminated (SIGTERM)\n";
+  if (sig == SIGHUP) line = "pak2bmp: hung up (SIGHUP)\n";
+  const ssize_t ignored = write(STDERR_FILENO, line, std::strlen(line));
+  (void)ignored;
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+void prepare_process() {
+  // A closed standard stream gets /dev/null in its place: standard output
+  // read-only, so that writing it fails (EBADF) and is said, rather than
+  // going into the first file the run opens.
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int stand_in = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
+    if (stand_in >= 0 && stand_in != fd) {
+      dup2(stand_in, fd);
+      close(stand_in);
+    }
+  }
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_signal;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}
 
 std::optional<std::string> choose_archive(std::FILE* err) {
   if (!isatty(STDIN_FILENO)) {
@@ -33,48 +241,74 @@ std::optional<std::string> choose_archive(std::FILE* err) {
   return line;
 }
 
-namespace {
-
-// Opens `path` for reading when it names a regular file (or a link to one).
-File open_regular(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) return f;
-  struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return File();
-  return f;
+std::string reason(int error) {
+  std::string text = std::strerror(error);
+  // Paths longer than PATH_MAX are walked, so what is still too long is a
+  // single name.
+  if (error == ENAMETOOLONG) text += " (this system takes at most " + std::to_string(NAME_MAX) + " bytes in one name)";
+  return text;
 }
 
-}  // namespace
+std::string reason(const Failure& failure) {
+  if (!failure.kind.empty()) return "Not a regular file (" + std::string(failure.kind) + ")";
+  if (failure.ambiguous) return "several files match without regard to case";
+  return reason(failure.error);
+}
 
-File open_for_reading(const std::string& path, std::string* ambiguous_note) {
-  File f = open_regular(path);
-  if (f || errno != ENOENT) return f;
-  // Not there as written: look for the one name of the folder that differs
-  // only in case.
+File open_for_reading(const std::string& path, std::string* ambiguous_note, Failure* why) {
+  Failure local;
+  Failure& failure = why != nullptr ? *why : local;
+  File f = open_regular(path, failure);
+  // Only a name that does not exist as written is looked for in other case;
+  // this is decided from the error of the open itself.
+  if (f || failure.error != ENOENT) return f;
   const std::size_t cut = path.find_last_of('/');
   const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   if (name.empty()) return File();
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return File();
+  const int dfd = open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return File();  // the failure stays that of the open
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    return File();
+  }
+  // Candidates are regular files only; a folder or FIFO of a matching name
+  // is remembered in case nothing else matches.
   std::vector<std::string> matches;
+  std::optional<mode_t> other;
   while (const dirent* e = readdir(d)) {
-    if (equal_ignoring_case(e->d_name, name)) matches.emplace_back(e->d_name);
+    if (!equal_ignoring_case(e->d_name, name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      matches.emplace_back(e->d_name);
+    } else if (!other) {
+      other = st.st_mode;
+    }
+  }
+  if (matches.size() == 1) {
+    f = open_regular_at(dirfd(d), matches[0].c_str(), failure);
+  } else if (matches.size() > 1) {
+    failure = {};
+    failure.ambiguous = true;
+    if (ambiguous_note != nullptr) {
+      *ambiguous_note = "several files match " + path + " without regard to case:";
+      for (const auto& m : matches) *ambiguous_note += " " + m;
+    }
+  } else if (other) {
+    set_not_regular(*other, failure);
   }
   closedir(d);
-  if (matches.size() == 1) {
-    return open_regular(cut == std::string::npos ? matches[0] : dir + matches[0]);
-  }
-  if (matches.size() > 1 && ambiguous_note != nullptr) {
-    *ambiguous_note = "several files match " + path + " without regard to case:";
-    for (const auto& m : matches) *ambiguous_note += " " + m;
-  }
-  return File();
+  return f;
 }
 
 bool is_folder(const std::string& path) {
+  if (path.empty()) return false;
+  Anchored a;
+  if (!anchor(path, a)) return false;
   struct stat st {};
-  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(a.at(), a.rest.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool seek_to(std::FILE* f, std::uint64_t offset) {
@@ -82,14 +316,28 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
   return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-namespace {
+// ---- The output folder and publication ---------------------------------------
 
-unsigned long our_pid() { return static_cast<unsigned long>(getpid()); }
-
-std::string folder_of(const std::string& path) {
-  const std::size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? "." : path.substr(0, cut + 1);
+Folder Folder::open(std::string path) {
+  Folder f;
+  f.path_ = std::move(path);
+  const int fd = open_path(f.path_.empty() ? "." : f.path_, kFolderFlags);
+  if (fd < 0) {
+    f.error_ = errno;
+    return f;
+  }
+  f.handle_ = fd;
+  f.open_ = true;
+  return f;
 }
+
+void Folder::close() noexcept {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+  open_ = false;
+}
+
+namespace {
 
 // Unnamed temporaries are published through /proc/self/fd, so they are used
 // only where that exists.
@@ -106,68 +354,144 @@ std::string fd_path(std::FILE* f) { return "/proc/self/fd/" + std::to_string(fil
 
 }  // namespace
 
-File create_temp_beside(const std::string& final_path, std::string& temp_path) {
-  temp_path.clear();
+File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name) {
+  temp_name.clear();
+  if (!folder.is_open()) {
+    errno = folder.error();
+    return File();
+  }
 #ifdef O_TMPFILE
   // An unnamed file in the target folder: nobody sees it until it is linked
   // under its real name, and it vanishes if the run is killed. The mode 0666
   // lets the umask decide, as for any file the user creates.
   if (unnamed_temporaries_work()) {
-    const int fd = open(folder_of(final_path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      File f(fdopen(fd, "wb"));
-      if (f) return f;
-      close(fd);
+    Fd fd(openat(folder.handle(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (fd) {
+      File f(fdopen(fd.get(), "wb"));
+      if (f) fd.release();
+      return f;
     }
-    // File systems without unnamed files fall back to a named temporary.
+    // File systems without unnamed files fall back to a named temporary;
+    // any other failure is the folder's and would meet the named one too.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return File();
   }
 #endif
-  // "x": created exclusively (the name must be new), with the mode the
-  // umask leaves of 0666.
-  File f;
-  temp_path = claim_temp_name(final_path, kPosixSeparators, our_pid(), [&f](const std::string& candidate) {
-    f.reset(std::fopen(candidate.c_str(), "wbx"));
-    if (f) return Claim::made;
+  // Created exclusively (the name must be new), with the mode the umask
+  // leaves of 0666.
+  Fd fd;
+  temp_name = claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
+    fd = Fd(openat(folder.handle(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return Claim::made;
     return errno == EEXIST ? Claim::taken : Claim::failed;
   });
+  if (temp_name.empty()) return File();
+  File f(fdopen(fd.get(), "wb"));
+  if (!f) {
+    KeepErrno keep;
+    unlinkat(folder.handle(), temp_name.c_str(), 0);
+    temp_name.clear();
+    return f;
+  }
+  fd.release();
   return f;
 }
 
-bool publish_temp(File file, const std::string& temp_path, const std::string& final_path) {
-  if (!temp_path.empty()) {
-    const bool closed = std::fclose(file.release()) == 0;
-    if (closed && std::rename(temp_path.c_str(), final_path.c_str()) == 0) return true;
-    unlink(temp_path.c_str());
+// The calls of a publication, relative to the folder's descriptor: the
+// final name is linked or renamed in one step, so that it holds the old file
+// or the whole new one, never a part.
+bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
+  const int at = folder.handle();
+  if (!temp_name.empty()) {
+    // A named temporary: close, then rename over the final name.
+    if (std::fclose(file.release()) == 0 && renameat(at, temp_name.c_str(), at, final_name.c_str()) == 0) return true;
+    KeepErrno keep;
+    unlinkat(at, temp_name.c_str(), 0);
     return false;
   }
   // An unnamed file is linked while it is still open. Where the final name
   // is free, that link is the whole publication.
   const std::string self = fd_path(file.get());
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, final_path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+  if (linkat(AT_FDCWD, self.c_str(), at, final_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
     if (std::fclose(file.release()) == 0) return true;
-    unlink(final_path.c_str());  // nothing stood there before
+    KeepErrno keep;
+    unlinkat(at, final_name.c_str(), 0);  // nothing stood there before
     return false;
   }
   if (errno != EEXIST) return false;  // the file vanishes as it closes
-  // The name is taken, by an earlier run's picture: link under a temporary
-  // name, then rename over the old picture in one step.
+  // The name is taken, by an earlier run's picture (or a folder): link
+  // under a temporary name, then rename over the old picture in one step.
+  // The named link is enlisted while it exists, so that a signal removes it.
+  int slot = -1;
   const std::string named =
-      claim_temp_name(final_path, kPosixSeparators, our_pid(), [&self](const std::string& candidate) {
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) return Claim::made;
+      claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
+        if (linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          slot = enlist_temporary(at, candidate);
+          return Claim::made;
+        }
         return errno == EEXIST ? Claim::taken : Claim::failed;
       });
   if (named.empty()) return false;
   const bool closed = std::fclose(file.release()) == 0;
-  if (closed && std::rename(named.c_str(), final_path.c_str()) == 0) return true;
-  unlink(named.c_str());
+  if (closed && renameat(at, named.c_str(), at, final_name.c_str()) == 0) {
+    strike_temporary(slot);
+    return true;
+  }
+  KeepErrno keep;
+  unlinkat(at, named.c_str(), 0);
+  strike_temporary(slot);
   return false;
 }
 
-void remove_file(const std::string& path) { std::remove(path.c_str()); }
+void remove_file(const Folder& folder, const std::string& name) {
+  KeepErrno keep;
+  if (folder.is_open()) unlinkat(folder.handle(), name.c_str(), 0);
+}
+
+void sweep_stale_temporaries(const Folder& folder, bool (*is_ours)(std::string_view final_name)) {
+  if (!folder.is_open()) return;
+  KeepErrno keep;
+  struct stat self {};
+  if (fstat(folder.handle(), &self) != 0) return;
+  {
+    // Once per folder and process: later archives of a run write into the
+    // folder already swept.
+    static std::mutex mutex;
+    static std::vector<std::pair<dev_t, ino_t>> swept;
+    const std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& s : swept) {
+      if (s.first == self.st_dev && s.second == self.st_ino) return;
+    }
+    swept.emplace_back(self.st_dev, self.st_ino);
+  }
+  const int dfd = openat(folder.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;  // a folder that cannot be listed is not swept
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    return;
+  }
+  const unsigned long me = our_pid();
+  while (const dirent* e = readdir(d)) {
+    const auto parts = parse_temp_name(e->d_name);
+    if (!parts || !is_ours(parts->final_name)) continue;
+    // A process id that cannot be one, or this process's own, is left be.
+    if (parts->pid == 0 || parts->pid == me || parts->pid > static_cast<unsigned long>(INT_MAX)) continue;
+    // kill with signal 0 only asks whether the process exists; EPERM means
+    // it does, under another user.
+    if (kill(static_cast<pid_t>(parts->pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
 
 bool write_text(std::FILE* stream, std::string_view text, bool flush) {
+  errno = 0;
   const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  return written && (!flush || std::fflush(stream) == 0);
+  const bool ok = written && (!flush || std::fflush(stream) == 0);
+  if (!ok && errno == 0) errno = EIO;
+  return ok;
 }
 
 std::string_view memory_message() {

@@ -6,7 +6,9 @@
 // claim_temp_name.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/separators.hpp"
 
@@ -14,6 +16,17 @@ namespace pak2bmp::platform {
 
 // The next temporary name for `final_path` (each call advances the count).
 std::string next_temp_name(const std::string& final_path, Separators seps, unsigned long pid);
+
+// The parts of a temporary's name: the final name it stands for and the id
+// of the process that made it.
+struct TempNameParts {
+  std::string_view final_name;
+  unsigned long pid = 0;
+};
+
+// Reads a bare name (no folder) as one that next_temp_name gives; nothing
+// for any other name.
+std::optional<TempNameParts> parse_temp_name(std::string_view name);
 
 // What one exclusive claim of a name gave.
 enum class Claim { made, taken, failed };

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -221,13 +222,35 @@ std::optional<std::string> choose_archive(std::FILE* err) {
   return chosen;
 }
 
-File open_for_reading(const std::string& path, std::string* /*ambiguous_note*/) {
+void prepare_process() {}
+
+std::string reason(int error) { return std::strerror(error); }
+
+std::string reason(const Failure& failure) {
+  if (!failure.kind.empty()) return "Not a regular file (" + std::string(failure.kind) + ")";
+  return reason(failure.error);
+}
+
+File open_for_reading(const std::string& path, std::string* /*ambiguous_note*/, Failure* why) {
+  Failure local;
+  Failure& failure = why != nullptr ? *why : local;
+  failure = {};
   // Windows file names ignore case already: the name is opened as given.
   File f(_wfopen(wide_path(path).c_str(), L"rb"));
-  if (!f) return f;
+  if (!f) {
+    failure.error = errno;
+    return f;
+  }
   // Only a regular file will do: not a device such as NUL or CON.
   struct _stat64 st {};
-  if (_fstat64(_fileno(f.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return File();
+  if (_fstat64(_fileno(f.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+    if ((st.st_mode & _S_IFMT) == _S_IFDIR) {
+      failure.error = EISDIR;
+    } else {
+      failure.kind = "a device";
+    }
+    return File();
+  }
   return f;
 }
 
@@ -242,49 +265,96 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
-File create_temp_beside(const std::string& final_path, std::string& temp_path) {
-  int fd = -1;
-  temp_path = claim_temp_name(final_path, kWindowsSeparators, GetCurrentProcessId(),
-                              [&fd](const std::string& candidate) {
-                                fd = _wopen(wide_path(candidate).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                                            _S_IREAD | _S_IWRITE);
-                                if (fd >= 0) return Claim::made;
-                                return errno == EEXIST ? Claim::taken : Claim::failed;
-                              });
-  if (temp_path.empty()) return File();
-  File f(_fdopen(fd, "wb"));
-  if (!f) {
-    _close(fd);
-    DeleteFileW(wide_path(temp_path).c_str());
-    temp_path.clear();
+// Files are made by path here: the folder is checked once and its path kept.
+Folder Folder::open(std::string path) {
+  Folder f;
+  f.path_ = std::move(path);
+  const DWORD attributes = GetFileAttributesW(wide_path(f.path_.empty() ? "." : f.path_).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    f.error_ = ENOENT;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    f.error_ = ENOTDIR;
+  } else {
+    f.open_ = true;
   }
   return f;
 }
 
-bool publish_temp(File file, const std::string& temp_path, const std::string& final_path) {
+void Folder::close() noexcept { open_ = false; }
+
+File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name, int* slot) {
+  temp_name.clear();
+  if (slot != nullptr) *slot = -1;  // no signal handler removes temporaries here
+  if (!folder.is_open()) {
+    errno = folder.error();
+    return File();
+  }
+  int fd = -1;
+  temp_name = claim_temp_name(final_name, kWindowsSeparators, GetCurrentProcessId(),
+                              [&](const std::string& candidate) {
+                                fd = _wopen(wide_path(folder.path() + candidate).c_str(),
+                                            _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+                                if (fd >= 0) return Claim::made;
+                                return errno == EEXIST ? Claim::taken : Claim::failed;
+                              });
+  if (temp_name.empty()) return File();
+  File f(_fdopen(fd, "wb"));
+  if (!f) {
+    const int saved = errno;
+    _close(fd);
+    DeleteFileW(wide_path(folder.path() + temp_name).c_str());
+    temp_name.clear();
+    errno = saved;
+  }
+  return f;
+}
+
+bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   // An open file cannot be renamed here: close it first. A plain rename
   // refuses to replace an existing file on Windows.
+  const std::wstring temp = wide_path(folder.path() + temp_name);
+  const std::wstring target = wide_path(folder.path() + final_name);
   std::FILE* f = file.release();
-  const bool closed = std::fclose(f) == 0;
-  const std::wstring temp = wide_path(temp_path);
-  if (closed && MoveFileExW(temp.c_str(), wide_path(final_path).c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
-    return true;
+  if (std::fclose(f) != 0) {
+    const int saved = errno;
+    DeleteFileW(temp.c_str());
+    errno = saved;
+    return false;
   }
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  // A folder at the final name refuses the file as a create failure.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  const bool folder_there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   DeleteFileW(temp.c_str());
+  errno = folder_there ? EISDIR : EACCES;
   return false;
 }
 
-void remove_file(const std::string& path) { DeleteFileW(wide_path(path).c_str()); }
+void remove_file(const Folder& folder, const std::string& name) {
+  const int saved = errno;
+  DeleteFileW(wide_path(folder.path() + name).c_str());
+  errno = saved;
+}
+
+// Windows keeps no hidden temporaries of killed runs apart from this: a
+// process killed there leaves its ".NAME.PID-N.tmp", which is not removed.
+void sweep_stale_temporaries(const Folder&, bool (*)(std::string_view)) {}
 
 bool write_text(std::FILE* stream, std::string_view text, bool flush) {
+  errno = 0;
   if (HANDLE console = console_of(stream)) {
     // Anything the C stream still holds goes first, so the order stays.
-    if (std::fflush(stream) != 0) return false;
+    if (std::fflush(stream) != 0) {
+      if (errno == 0) errno = EIO;
+      return false;
+    }
     return text.empty() || write_console(console, text);
   }
   const std::string bytes = redirected_bytes(text);
   const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
-  return written && (!flush || std::fflush(stream) == 0);
+  const bool ok = written && (!flush || std::fflush(stream) == 0);
+  if (!ok && errno == 0) errno = EIO;
+  return ok;
 }
 
 std::string_view memory_message() { return kMemoryMessage; }

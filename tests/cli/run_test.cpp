@@ -173,11 +173,15 @@ TEST_F(RunTest, CommandLineErrorsGoToStandardError) {
   EXPECT_EQ(out_text_, "file open error.[INDEX.PAK]\n");
 }
 
+// A folder where the archive should be: its open message and the reason.
+// (A folder named on the command line is a game folder: see the folder
+// tests.)
 TEST_F(RunTest, AFolderIsNotAnArchive) {
   write_set();
   fs::create_directories(dir_ / "data" / "ETC.PAK");
-  EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("ETC.PAK")}), 1);
+  EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("ETC")}), 1);
   EXPECT_EQ(out_text_, "file open error![" + data("ETC.PAK") + "]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: " + data("ETC.PAK") + ": Is a directory\n");
 }
 
 }  // namespace

@@ -276,15 +276,17 @@ TEST_F(CorruptTest, OpDamagedEntriesAmongGoodOnes) {
   };
   for (const Case& c : cases) check_case(kOp, c);
 
-  // The archive named is a folder: the archive cannot be opened.
+  // The archive is a folder: it cannot be opened. (Named as "OP", since a
+  // folder named on the command line is taken as a game folder.)
   const fs::path in = root_ / "in-op-folder", out = root_ / "out-op-folder";
   fs::remove_all(in);
   fs::create_directories(in / "OP.PAK");
   fs::create_directories(out);
   write_file(in / "INDEX.PAK", sets_.at("a").index());
-  const Outcome o = convert(in / "OP.PAK", out);
+  const Outcome o = convert(in / "OP", out);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "file open error![" + (in / "OP.PAK").string() + "]\n");
+  EXPECT_EQ(o.err, "pak2bmp: " + (in / "OP.PAK").string() + ": Is a directory\n");
   EXPECT_TRUE(files_in(out).empty());
 }
 

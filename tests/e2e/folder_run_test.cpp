@@ -69,14 +69,22 @@ TEST(FolderRun, NoArchiveAtAllEndsWithStatus1) {
                        "/ETC.PAK: not found; skipped\npak2bmp: " + game + "/OP.PAK: not found; skipped\n");
 }
 
-// A folder without INDEX.PAK is an archive path as before: its stem is the
-// folder itself, so the index is looked for beside the folder.
-TEST(FolderRun, FolderWithoutIndexIsAnArchivePathAsBefore) {
+// A folder argument is always a game folder: without INDEX.PAK in it, the
+// index message names DIR/INDEX.PAK, however the folder was written (not
+// the current folder's INDEX.PAK, nor the one beside the folder).
+TEST(FolderRun, FolderWithoutIndexNamesItsOwnIndex) {
   const auto dir = fresh_dir("folder_no_index");
   test::fs::create_directories(dir / "game");
-  const auto r = run_program({"-o", dir.string(), (dir / "game").string()}, dir);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "file open error.[" + (dir / "INDEX.PAK").string() + "]\n");
+  test::write_op_set(dir);  // an INDEX.PAK beside the folder, not in it
+  for (const std::string& game : {(dir / "game").string(), (dir / "game").string() + "/",
+                                  (dir / "game" / ".." / "game").string()}) {
+    SCOPED_TRACE(game);
+    const auto r = run_program({"-o", dir.string(), game}, dir);
+    EXPECT_EQ(r.status, 1);
+    const std::string index = test::join(game, "INDEX.PAK");
+    EXPECT_EQ(r.out, "file open error.[" + index + "]\n");
+    EXPECT_EQ(r.err, "pak2bmp: " + index + ": No such file or directory\n");
+  }
 }
 
 #ifdef MAKE_SAMPLES_BIN

@@ -57,10 +57,9 @@ int full_disk_close(void* cookie) {
 // own temporaries may have no name until they are published, which a stream
 // of this kind cannot do.)
 TempFileMaker disk_with_room(std::size_t room) {
-  return [room](const std::string& final_path, std::string& temp_path) {
-    const std::size_t cut = final_path.find_last_of('/');
-    temp_path = final_path.substr(0, cut + 1) + "." + final_path.substr(cut + 1) + ".test.tmp";
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  return [room](const platform::Folder& folder, const std::string& final_name, std::string& temp_name) {
+    temp_name = "." + final_name + ".test.tmp";
+    const int fd = ::openat(folder.handle(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return File();
     auto disk = std::make_unique<FullDisk>(FullDisk{fd, room});
     cookie_io_functions_t io{};
@@ -92,7 +91,8 @@ class PictureFileTest : public ::testing::Test {
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
   void save(const char* name, const TempFileMaker& seam = {}, PictureFormat format = {}) {
-    save_picture(path(name), {width_, height_, pixels_, palette_}, format, seam);
+    const platform::Folder folder = platform::Folder::open(dir_.string() + "/");
+    save_picture(folder, name, {width_, height_, pixels_, palette_}, format, seam);
   }
 
   fs::path dir_;
@@ -163,7 +163,10 @@ TEST_F(PictureFileTest, AnEarlierPictureOfTheSameNameIsReplacedOnlyByAWholeOne) 
 
 TEST_F(PictureFileTest, NoTemporaryMeansCreateError) {
   set_picture(8, 8, 5);
-  const TempFileMaker no_room_for_a_name = [](const std::string&, std::string&) { return File(); };
+  const TempFileMaker no_room_for_a_name = [](const platform::Folder&, const std::string&, std::string&) {
+    errno = ENOSPC;
+    return File();
+  };
   for (const ImageFormat kind : {ImageFormat::bmp, ImageFormat::png}) {
     try {
       save("OP001.BMP", no_room_for_a_name, {kind, false});

@@ -31,6 +31,12 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// A folder path and a name in it, with one '/' between them, as the
+// program joins them.
+inline std::string join(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
 // A fresh, empty folder under the test build's scratch folder.
 inline fs::path fresh_dir(const std::string& name) {
   const fs::path dir = fs::path(PAK2BMP_TEST_TMP) / name;
