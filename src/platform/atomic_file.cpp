@@ -64,7 +64,9 @@ bool AtomicFile::write(Bytes bytes) {
   if (!file_ || failed_) return false;
   if (bytes.empty()) return true;
   errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
+  // A stream may take all the bytes into its buffer while writing out an
+  // earlier part failed: its error flag says so, and errno says why.
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size() || std::ferror(file_.get())) {
     failed_ = true;
     error_ = errno != 0 ? errno : EIO;
   }

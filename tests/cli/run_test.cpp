@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -94,14 +96,17 @@ TEST_F(RunTest, PicturesGoBesideTheProgramByDefaultAndTheExtensionIsReplaced) {
 }
 
 TEST_F(RunTest, FatalMessagesAndStatuses) {
-  // Without INDEX.PAK: the index message, whatever the archive's name.
+  // Without INDEX.PAK: the index message, whatever the archive's name, and
+  // the system's reason on standard error.
   EXPECT_EQ(run_with({"pak2bmp", data("FOO.PAK")}), 1);
   EXPECT_EQ(out_text_, "file open error.[" + data("INDEX.PAK") + "]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: " + data("INDEX.PAK") + ": No such file or directory\n");
   write_set();
   fs::remove(dir_ / "data" / "OP.PAK");
   // The archive missing: the other message, with '!'.
   EXPECT_EQ(run_with({"pak2bmp", data("OP.PAK")}), 1);
   EXPECT_EQ(out_text_, "file open error![" + data("OP.PAK") + "]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: " + data("OP.PAK") + ": No such file or directory\n");
   // Present but unrecognised: status 0, no completion message.
   write_file(dir_ / "data" / "FOO.PAK", {1, 2, 3});
   EXPECT_EQ(run_with({"pak2bmp", data("FOO.pak")}), 0);
@@ -124,6 +129,7 @@ TEST_F(RunTest, WorkspaceThatCannotBeAllocated) {
   env_.make_workspace = []() -> std::unique_ptr<Workspace> { throw std::bad_alloc(); };
   EXPECT_EQ(run_with({"pak2bmp", data("OP.PAK")}), 1);
   EXPECT_EQ(out_text_, std::string(platform::memory_message()));
+  EXPECT_EQ(err_text_, "pak2bmp: Cannot allocate memory\n");
 }
 
 TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
@@ -138,6 +144,7 @@ TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
     expected += buf;
   }
   EXPECT_EQ(out_text_, expected + "file create errror.[" + missing + "/OP000.BMP]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: " + missing + "/OP000.BMP: No such file or directory\n");
 }
 
 TEST_F(RunTest, ShortIndexWarnsAndEndsWithStatus2) {
@@ -182,6 +189,197 @@ TEST_F(RunTest, AFolderIsNotAnArchive) {
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("ETC")}), 1);
   EXPECT_EQ(out_text_, "file open error![" + data("ETC.PAK") + "]\n");
   EXPECT_EQ(err_text_, "pak2bmp: " + data("ETC.PAK") + ": Is a directory\n");
+}
+
+// ---- Failures of the system, in the run itself ------------------------------
+
+// A stream that takes `room` bytes and then fails as a full disk does.
+struct Room {
+  std::size_t left;
+};
+ssize_t room_write(void* cookie, const char*, std::size_t size) {
+  auto* r = static_cast<Room*>(cookie);
+  const std::size_t n = std::min(size, r->left);
+  r->left -= n;
+  if (n < size) errno = ENOSPC;
+  return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
+}
+int room_close(void* cookie) {
+  std::unique_ptr<Room> r(static_cast<Room*>(cookie));
+  return 0;
+}
+std::FILE* stream_with_room(std::size_t room) {
+  auto r = std::make_unique<Room>(Room{room});
+  cookie_io_functions_t io{};
+  io.write = room_write;
+  io.close = room_close;
+  std::FILE* f = fopencookie(r.get(), "w", io);
+  if (f != nullptr) r.release();
+  return f;
+}
+
+// Every picture in the folder is a whole one of the fixture (its size is
+// one of the two sizes the set has), and nothing else is there.
+void expect_whole_pictures_only(const fs::path& dir, std::size_t count) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.rfind("OP0", 0), 0u) << "left: " << name;
+    const auto size = fs::file_size(e.path());
+    EXPECT_TRUE(size == 20278u || size == 77878u) << name << " is " << size << " bytes";
+    ++n;
+  }
+  EXPECT_EQ(n, count);
+}
+
+// Standard output that fails: one line on standard error with the reason,
+// status 1, whatever the run was printing; a conversion stops at the
+// failure, and the pictures written before it stay whole.
+TEST_F(RunTest, StandardOutputThatFailsIsSaidOnceAndEndsTheRun) {
+  write_set();
+  const std::size_t countdown = op_countdown().size();  // 228 bytes
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t room;
+    std::size_t pictures;  // left in the output folder
+  };
+  const Case cases[] = {
+      {{"pak2bmp", "--help"}, 0, 0},
+      {{"pak2bmp", "--version"}, 5, 0},
+      {{"pak2bmp", "--list", data("OP.PAK")}, 0, 0},
+      {{"pak2bmp", "--list", data("OP.PAK")}, 100, 0},
+      // The first countdown value cannot be written: nothing is converted.
+      {{"pak2bmp", "-o", out_dir(), data("OP.PAK")}, 0, 0},
+      // Up to entry 21 (OP006) and no further.
+      {{"pak2bmp", "-o", out_dir(), data("OP.PAK")}, 3 * 22, 7},
+      // Every picture, but not the completion message.
+      {{"pak2bmp", "-o", out_dir(), data("OP.PAK")}, countdown, kSetPictures},
+      {{"pak2bmp", "-o", out_dir(), data("OP.PAK")}, countdown + 5, kSetPictures},
+      {{"pak2bmp", "-o", out_dir(), (dir_ / "data").string()}, countdown + 5, kSetPictures},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " with room for " + std::to_string(c.room));
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    env_ = platform_env();
+    env_.out = stream_with_room(c.room);
+    env_.err = std::tmpfile();
+    ASSERT_NE(env_.out, nullptr);
+    EXPECT_EQ(run(c.args, env_), 1);
+    // Once, and last (a game folder notes the archives it does not have).
+    const std::string err = read_all(env_.err), line = "pak2bmp: standard output: No space left on device\n";
+    EXPECT_EQ(err.find(line), err.size() - line.size()) << err;
+    std::fclose(env_.out);
+    std::fclose(env_.err);
+    expect_whole_pictures_only(dir_ / "out", c.pictures);
+  }
+}
+
+// Memory that runs out in the middle of a run (here at the fifth picture's
+// temporary): the memory message and status 1; the four pictures before it
+// stay, whole, and no temporary is left.
+TEST_F(RunTest, MemoryThatRunsOutMidRun) {
+  write_set();
+  int made = 0;
+  env_.make_temp = [&made](const platform::Folder& folder, const std::string& name, std::string& temp) {
+    if (++made == 5) throw std::bad_alloc();
+    return platform::create_temp_beside(folder, name, temp);
+  };
+  EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 1);
+  const std::string message(platform::memory_message());
+  ASSERT_GE(out_text_.size(), message.size());
+  EXPECT_EQ(out_text_.substr(out_text_.size() - message.size()), message);
+  EXPECT_EQ(err_text_, "pak2bmp: Cannot allocate memory\n");
+  expect_whole_pictures_only(dir_ / "out", 4);
+}
+
+// A read that fails (not the end of the file): said with its reason, and the
+// run ends with status 2 after the pictures it could make.
+TEST_F(RunTest, AFailingReadIsSaidWithItsReason) {
+  write_set();
+  struct Disk {
+    std::FILE* real;
+    long good;
+  };
+  cookie_io_functions_t io{};
+  io.read = [](void* c, char* buf, std::size_t size) -> ssize_t {
+    auto* d = static_cast<Disk*>(c);
+    if (std::ftell(d->real) >= d->good) {
+      errno = EIO;
+      return -1;
+    }
+    return static_cast<ssize_t>(std::fread(buf, 1, size, d->real));
+  };
+  io.seek = [](void* c, off64_t* offset, int whence) {
+    auto* d = static_cast<Disk*>(c);
+    if (std::fseek(d->real, static_cast<long>(*offset), whence) != 0) return -1;
+    *offset = std::ftell(d->real);
+    return 0;
+  };
+  io.close = [](void* c) {
+    std::unique_ptr<Disk> d(static_cast<Disk*>(c));
+    return std::fclose(d->real);
+  };
+  const auto platform_open = env_.open_for_reading;
+  env_.open_for_reading = [&](const std::string& path, std::string* note, platform::Failure* why) {
+    File f = platform_open(path, note, why);
+    if (!f || path != data("OP.PAK")) return f;
+    auto d = std::make_unique<Disk>(Disk{f.release(), 300000});  // entries 6, 7 and a bit
+    File failing(fopencookie(d.get(), "rb", io));
+    if (failing) d.release();
+    return failing;
+  };
+  EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 2);
+  EXPECT_NE(err_text_.find("pak2bmp: " + data("OP.PAK") + ": read error: Input/output error\n"), std::string::npos)
+      << err_text_;
+  EXPECT_EQ(out_text_.substr(out_text_.size() - 12), "\ncompleted!\n");
+}
+
+// A game folder: INDEX.PAK is always the folder's own, and an archive that
+// exists but cannot be opened is its open message (status 1), never
+// "not found".
+TEST_F(RunTest, GameFolderOpenErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string out;  // after the folder's path and a '/'
+    std::string err;  // lines, with "DIR/" for the folder's path and a '/'
+  };
+  const Case cases[] = {
+      {"no index", [](const fs::path& g) { fs::remove(g / "INDEX.PAK"); },
+       "file open error.[DIR/INDEX.PAK]\n", "pak2bmp: DIR/INDEX.PAK: No such file or directory\n"},
+      {"two indexes",
+       [](const fs::path& g) {
+         fs::rename(g / "INDEX.PAK", g / "index.pak");
+         fs::copy_file(g / "index.pak", g / "Index.pak");
+       },
+       "file open error.[DIR/INDEX.PAK]\n",
+       "pak2bmp: several files match DIR/INDEX.PAK without regard to case: "},
+      {"a folder for ADV.PAK", [](const fs::path& g) { fs::create_directories(g / "ADV.PAK"); },
+       "file open error![DIR/ADV.PAK]\n", "pak2bmp: DIR/ADV.PAK: Is a directory\n"},
+      {"two ETC.PAK",
+       [](const fs::path& g) {
+         test::write_file(g / "etc.pak", {1});
+         test::write_file(g / "Etc.pak", {1});
+       },
+       "file open error![DIR/ETC.PAK]\n",
+       "pak2bmp: DIR/ADV.PAK: not found; skipped\npak2bmp: several files match DIR/ETC.PAK without regard to case: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "data");
+    write_set();
+    c.make(dir_ / "data");
+    const std::string game = (dir_ / "data").string();
+    auto with_dir = [&](std::string s) {
+      for (std::size_t p; (p = s.find("DIR/")) != std::string::npos;) s.replace(p, 3, game);
+      return s;
+    };
+    EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), game}), 1);
+    EXPECT_EQ(out_text_, with_dir(c.out));
+    EXPECT_EQ(err_text_.substr(0, with_dir(c.err).size()), with_dir(c.err)) << err_text_;
+    EXPECT_TRUE(files_in(dir_ / "out").empty());
+  }
 }
 
 }  // namespace

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <new>
 #include <vector>
 
+#include "support/hostile.hpp"
 #include "support/memory_sink.hpp"
 
 #ifdef PAK2BMP_HAVE_PNG
@@ -87,6 +95,55 @@ TEST(PngWriter, RefusesWhatItCannotWriteWhole) {
     out.fail_after = after;
     EXPECT_FALSE(write_png(out, s.picture(), true)) << "writes failing after " << after;
   }
+}
+
+// Address space in use by this process now, in bytes.
+std::size_t address_space_in_use() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// libpng and zlib running out of memory is told apart from a failed write:
+// write_png throws std::bad_alloc. Shown in child processes that may grow by
+// 0 to 1 MiB of address space beyond what they use: some run out while
+// libpng or zlib allocate (zlib's compressor state alone is over 256 KiB),
+// the others write the file; none reports a failed write.
+TEST(PngWriter, RunningOutOfMemoryIsNotAWriteFailure) {
+  if (hostile::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+  std::vector<std::uint8_t> pixels(320 * 240), palette(512, 7);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
+  enum Result { kBadAlloc = 10, kFalse, kWritten, kOther };
+  std::map<int, int> results;
+  for (std::size_t extra = 0; extra <= (std::size_t{1} << 20); extra += 32 * 1024) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      MemorySink out;
+      out.bytes.reserve(1 << 17);
+      const rlim_t limit = address_space_in_use() + extra;
+      const rlimit lim{limit, limit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(kOther);
+      try {
+        _exit(write_png(out, {320, 240, pixels, palette}, false) ? kWritten : kFalse);
+      } catch (const std::bad_alloc&) {
+        _exit(kBadAlloc);
+      } catch (...) {
+        _exit(kOther);
+      }
+    }
+    int ws = 0;
+    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+    ASSERT_TRUE(WIFEXITED(ws)) << "a signal ended the child with " << extra << " bytes to spare";
+    ++results[WEXITSTATUS(ws)];
+    EXPECT_NE(WEXITSTATUS(ws), kFalse) << "out of memory with " << extra << " bytes to spare was reported as a failed write";
+    EXPECT_NE(WEXITSTATUS(ws), kOther) << extra;
+  }
+  EXPECT_GT(results[kBadAlloc], 0) << "no limit made libpng run out of memory";
+  EXPECT_GT(results[kWritten], 0) << "no limit let the file be written";
 }
 
 #else

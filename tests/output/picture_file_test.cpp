@@ -44,6 +44,10 @@ ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
   }
   const ssize_t done = ::write(disk->fd, buf, n);
   if (done > 0) disk->room -= static_cast<std::size_t>(done);
+  // A short write is the end of the room: the C library's own file streams
+  // would write again and meet ENOSPC, but a cookie stream takes the short
+  // count as the failure, so the reason is given with it.
+  if (done >= 0 && static_cast<std::size_t>(done) < size) errno = ENOSPC;
   return done;
 }
 
@@ -131,6 +135,7 @@ TEST_F(PictureFileTest, FullDiskAtAnyPointLeavesNoFileAndSaysWriteError) {
       ADD_FAILURE() << "the save went through";
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()), "file write error.[" + path(name) + "]\n");
+      EXPECT_EQ(e.reason(), path(name) + ": No space left on device");
     }
     EXPECT_TRUE(names_in(dir_).empty()) << "left: " << ::testing::PrintToString(names_in(dir_));
   }
@@ -173,9 +178,31 @@ TEST_F(PictureFileTest, NoTemporaryMeansCreateError) {
       ADD_FAILURE() << "the save went through";
     } catch (const FatalError& e) {
       EXPECT_EQ(std::string(e.what()), "file create errror.[" + path("OP001.BMP") + "]\n");
+      EXPECT_EQ(e.reason(), path("OP001.BMP") + ": No space left on device");
     }
   }
   EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// A folder where the picture should go is a failure to create the picture,
+// in either format, with or without an earlier picture's temporary name in
+// play; the folder stays, and nothing else is left.
+TEST_F(PictureFileTest, AFolderInTheWayIsACreateError) {
+  set_picture(8, 8, 6);
+  fs::create_directories(dir_ / "OP001.BMP");
+  fs::create_directories(dir_ / "OP001.PNG");
+  for (const ImageFormat kind : {ImageFormat::bmp, ImageFormat::png}) {
+    if (kind == ImageFormat::png && !png_available()) continue;
+    const char* name = kind == ImageFormat::png ? "OP001.PNG" : "OP001.BMP";
+    try {
+      save(name, {}, {kind, false});
+      ADD_FAILURE() << "the save went through";
+    } catch (const FatalError& e) {
+      EXPECT_EQ(std::string(e.what()), "file create errror.[" + path(name) + "]\n");
+      EXPECT_EQ(e.reason(), path(name) + ": Is a directory");
+    }
+  }
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"OP001.BMP", "OP001.PNG"}));
 }
 
 // A PNG holds at least one row; a BMP can hold none.

@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "platform/platform.hpp"
 #include "support/files.hpp"
+#include "support/hostile.hpp"
 
 namespace pak2bmp {
 namespace {
@@ -61,6 +63,7 @@ TEST(AtomicFile, TakesTheUsersUmaskAndFailsInAMissingFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   AtomicFile missing((dir / "no" / "P.BMP").string());
   EXPECT_FALSE(missing.is_open());
+  EXPECT_EQ(missing.error(), ENOENT);
   EXPECT_FALSE(missing.commit());
 }
 
@@ -76,6 +79,47 @@ TEST(AtomicFile, DroppedWithoutCommitLeavesNothing) {
     for (const auto& name : names_in(dir_)) EXPECT_NE(name, "OP002.BMP");
   }
   EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// A folder at the final name: the file cannot be put there, which is told
+// apart from a failed write (EISDIR), and nothing is left, with or without
+// an earlier file of another name beside it.
+TEST(AtomicFile, AFolderInTheWayOfTheName) {
+  const auto dir_ = fresh_dir("atomic_folder_in_the_way");
+  std::filesystem::create_directories(dir_ / "OP001.BMP");
+  const platform::Folder folder = platform::Folder::open(dir_.string());
+  AtomicFile f(folder, "OP001.BMP");
+  ASSERT_TRUE(f.is_open());
+  ASSERT_TRUE(f.write(kNew));
+  EXPECT_FALSE(f.commit());
+  EXPECT_EQ(f.error(), EISDIR);
+  EXPECT_TRUE(f.name_in_the_way());
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"OP001.BMP"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "OP001.BMP"));
+}
+
+// The folder is opened once and the files made relative to it: a folder
+// whose path is longer than the system takes in one call works, and a
+// missing folder's error is the reason of every file in it.
+TEST(AtomicFile, FolderOfAnyPathLength) {
+  const auto dir_ = fresh_dir("atomic_long");
+  const std::string deep = hostile::make_long_folder(dir_, 4600);
+  ASSERT_GE(deep.size(), 4600u);
+  const platform::Folder folder = platform::Folder::open(deep + "/");
+  ASSERT_TRUE(folder.is_open()) << platform::reason(folder.error());
+  for (int round = 0; round < 2; ++round) {  // a new name, then over it
+    AtomicFile f(folder, "P.BMP");
+    ASSERT_TRUE(f.write(round == 0 ? kOld : kNew));
+    ASSERT_TRUE(f.commit());
+  }
+  EXPECT_EQ(hostile::read_long(deep, "P.BMP"), kNew);
+  EXPECT_EQ(hostile::names_in_long(deep), std::vector<std::string>{"P.BMP"});
+
+  const platform::Folder missing = platform::Folder::open(deep + "/no/");
+  EXPECT_FALSE(missing.is_open());
+  AtomicFile g(missing, "P.BMP");
+  EXPECT_FALSE(g.is_open());
+  EXPECT_EQ(g.error(), ENOENT);
 }
 
 }  // namespace

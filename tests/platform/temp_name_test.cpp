@@ -49,5 +49,24 @@ TEST(TempName, ClaimTriesFreshNamesOnlyWhileTheyAreTaken) {
   EXPECT_LE(calls, 1000) << "gives up when no name is free";
 }
 
+// What next_temp_name gives reads back as its final name and process id;
+// other names read as nothing.
+TEST(TempName, ReadsBackOnlyItsOwnShape) {
+  const std::string name = next_temp_name("OP00A.BMP", kPosixSeparators, 0x1a2b3c);
+  const auto parts = parse_temp_name(name);
+  ASSERT_TRUE(parts) << name;
+  EXPECT_EQ(parts->final_name, "OP00A.BMP");
+  EXPECT_EQ(parts->pid, 0x1a2b3cul);
+  const auto dotted = parse_temp_name(".a.b.c.ff-0.tmp");
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->final_name, "a.b.c");
+  EXPECT_EQ(dotted->pid, 0xfful);
+  for (const char* other : {"OP00A.BMP", ".OP00A.BMP.tmp", ".OP00A.BMP.1a-.tmp", ".OP00A.BMP.-1.tmp",
+                            ".OP00A.BMP.1A-1.tmp", ".OP00A.BMP.1a-1.TMP", "..1a-1.tmp", ".OP00A.BMP.1a-1.tmpx",
+                            ".OP00A.BMP.1a-1x.tmp", ".OP.11111111111111111-1.tmp"}) {
+    EXPECT_FALSE(parse_temp_name(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace pak2bmp::platform

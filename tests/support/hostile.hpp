@@ -1,17 +1,23 @@
 #pragma once
 // Support for the end-to-end tests of damaged input and failing output:
-// running the built program as a child process (with a file size limit,
-// or in the background to be killed), reading back what it wrote, checking
-// that a BMP file is whole, and a small OP set built here by hand.
+// running the built program as a child process (with a file size limit, an
+// address-space limit, a standard output that fails, as another user, or in
+// the background to be killed), always under a time limit so that a hang is
+// a failure; reading back what it wrote, checking that a BMP file is whole,
+// and a small OP set built here by hand.
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +42,20 @@ inline std::string read_text(const fs::path& p) {
   return std::string(b.begin(), b.end());
 }
 
+// Where the child's standard output goes.
+enum class Stdout {
+  file,         // the file given (the default)
+  dev_full,     // /dev/full: every write fails with ENOSPC
+  closed,       // no standard output at all (">&-")
+  broken_pipe,  // a pipe whose reader is gone (SIGPIPE ignored: EPIPE)
+};
+
 struct ChildOptions {
-  std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored, so writes fail
+  std::optional<rlim_t> file_size_limit;      // bytes; SIGXFSZ is ignored, so writes fail
+  std::optional<rlim_t> address_space_limit;  // bytes (RLIMIT_AS)
+  Stdout stdout_to = Stdout::file;
+  std::optional<uid_t> as_user;  // run as this user and group id, without other groups (needs root)
+  std::chrono::seconds time_limit{120};  // then the child is killed and the outcome says so
 };
 
 // Starts `args` (args[0] the program) with standard input from /dev/null
@@ -47,22 +65,51 @@ inline pid_t start_child(const std::vector<std::string>& args, const fs::path& o
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  if (opts.stdout_to == Stdout::broken_pipe && pipe(pipe_fds) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
     const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out_fd = -1;
+    switch (opts.stdout_to) {
+      case Stdout::file: out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); break;
+      case Stdout::dev_full: out_fd = open("/dev/full", O_WRONLY); break;
+      case Stdout::closed: out_fd = -2; break;
+      case Stdout::broken_pipe:
+        close(pipe_fds[0]);
+        out_fd = pipe_fds[1];
+        signal(SIGPIPE, SIG_IGN);  // an ignored signal stays ignored across exec
+        break;
+    }
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(126);
+    if (in_fd < 0 || out_fd == -1 || err_fd < 0) _exit(126);
     dup2(in_fd, 0);
-    dup2(out_fd, 1);
+    if (out_fd == -2) {
+      close(1);
+    } else {
+      dup2(out_fd, 1);
+    }
     dup2(err_fd, 2);
     if (opts.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{*opts.file_size_limit, *opts.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     }
+    if (opts.as_user) {
+      const gid_t g = static_cast<gid_t>(*opts.as_user);
+      if (setgroups(0, nullptr) != 0 || setresgid(g, g, g) != 0 || setresuid(*opts.as_user, *opts.as_user, *opts.as_user) != 0) _exit(126);
+    }
+    if (opts.address_space_limit) {
+      const rlimit lim{*opts.address_space_limit, *opts.address_space_limit};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(126);
+    }
     execv(argv[0], argv.data());
     _exit(127);
+  }
+  if (opts.stdout_to == Stdout::broken_pipe) {
+    // The reader is gone before the program writes anything.
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
   }
   return pid;
 }
@@ -70,16 +117,31 @@ inline pid_t start_child(const std::vector<std::string>& args, const fs::path& o
 struct Outcome {
   int status = -1;  // exit status, or -1 when a signal ended the program
   int signal = 0;
+  bool timed_out = false;  // killed by the test when its time was up
   std::string out, err;
 };
 
-inline Outcome wait_child(pid_t pid, const fs::path& out, const fs::path& err) {
+// Waits for the child, at most `limit`; then kills it, so that a program
+// that hangs fails its test instead of holding up the whole suite.
+inline Outcome wait_child(pid_t pid, const fs::path& out, const fs::path& err,
+                          std::chrono::seconds limit = std::chrono::seconds(120)) {
   int ws = 0;
   Outcome o;
-  if (waitpid(pid, &ws, 0) == pid) {
-    if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const pid_t got = waitpid(pid, &ws, WNOHANG);
+    if (got == pid) break;
+    if (got < 0) return o;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      o.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (WIFEXITED(ws)) o.status = WEXITSTATUS(ws);
+  if (WIFSIGNALED(ws)) o.signal = WTERMSIG(ws);
   o.out = read_text(out);
   o.err = read_text(err);
   return o;
@@ -89,7 +151,94 @@ inline Outcome wait_child(pid_t pid, const fs::path& out, const fs::path& err) {
 inline Outcome run_program(const std::vector<std::string>& args, const fs::path& scratch,
                            const ChildOptions& opts = {}) {
   const fs::path out = scratch.string() + ".out", err = scratch.string() + ".err";
-  return wait_child(start_child(args, out, err, opts), out, err);
+  return wait_child(start_child(args, out, err, opts), out, err, opts.time_limit);
+}
+
+// Whether the program was built with AddressSanitizer, which reserves far
+// more address space than any limit a memory test could set.
+inline constexpr bool kAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// A folder path of at least `length` bytes below `root`, made of names of
+// 200 bytes, created a folder at a time (the system takes no path that long
+// in one call). Returns the path.
+inline std::string make_long_folder(const fs::path& root, std::size_t length) {
+  fs::create_directories(root);
+  std::string path = root.string();
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string name(200, 'd');
+  while (fd >= 0 && path.size() < length) {
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+  }
+  if (fd >= 0) close(fd);
+  return path;
+}
+
+// Opens the folder `dir` of a path of any length through the folders on
+// its way; -1 when one cannot be opened.
+inline int open_long_folder(const std::string& dir) {
+  int fd = open(dir[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t pos = 0; fd >= 0 && pos < dir.size();) {
+    const std::size_t cut = std::min(dir.find('/', pos), dir.size());
+    if (cut > pos) {
+      const int next = openat(fd, dir.substr(pos, cut - pos).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(fd);
+      fd = next;
+    }
+    pos = cut + 1;
+  }
+  return fd;
+}
+
+// The bytes of the file `name` in a folder of any path length, and the
+// names in such a folder.
+inline Buf read_long(const std::string& dir, const std::string& name) {
+  const int d = open_long_folder(dir);
+  const int fd = d < 0 ? -1 : openat(d, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (d >= 0) close(d);
+  Buf b;
+  if (fd < 0) return b;
+  std::uint8_t chunk[65536];
+  ssize_t n;
+  while ((n = ::read(fd, chunk, sizeof chunk)) > 0) b.insert(b.end(), chunk, chunk + n);
+  close(fd);
+  return b;
+}
+inline bool write_long(const std::string& dir, const std::string& name, const Buf& bytes) {
+  const int d = open_long_folder(dir);
+  const int fd = d < 0 ? -1 : openat(d, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (d >= 0) close(d);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return ok;
+}
+inline std::vector<std::string> names_in_long(const std::string& dir) {
+  std::vector<std::string> names;
+  const int d = open_long_folder(dir);
+  DIR* listing = d < 0 ? nullptr : fdopendir(d);
+  if (listing == nullptr) return names;
+  while (const dirent* e = readdir(listing)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Files of a folder by name (also files other than regular ones, read as
@@ -117,13 +266,14 @@ inline bool whole_bmp(const Buf& b) {
 }
 
 // A picture name the program writes, and the temporary a picture is written
-// under first (a dot, the picture's name, a dot and six characters).
+// under first where it has a name: ".NAME.PID-N.tmp", the process id and a
+// count in hexadecimal.
 inline bool picture_name(const std::string& name) {
   static const std::regex re("(OP|ETC|ADV)[0-9A-F]{3}\\.BMP");
   return std::regex_match(name, re);
 }
 inline bool temporary_name(const std::string& name) {
-  static const std::regex re("\\.(OP|ETC|ADV)[0-9A-F]{3}\\.BMP\\.[A-Za-z0-9]{6}");
+  static const std::regex re("\\.(OP|ETC|ADV)[0-9A-F]{3}\\.(BMP|PNG)\\.[0-9a-f]+-[0-9a-f]+\\.tmp");
   return std::regex_match(name, re);
 }
 
