@@ -88,6 +88,7 @@ TEST_F(FaultTest, FolderThatCannotBeWrittenStopsWithCreateError) {
   EXPECT_EQ(o.status, 1);
   const std::string name = (out / (kept ? "OP006.BMP" : "OP000.BMP")).string();
   EXPECT_EQ(o.out.substr(o.out.rfind('\r') + 1), "file create errror.[" + name + "]\n");
+  EXPECT_EQ(o.err, "pak2bmp: " + name + (kept ? ": No space left on device\n" : ": Permission denied\n"));
   expect_only_whole_pictures(out, kept);
 }
 
@@ -113,11 +114,39 @@ TEST_F(FaultTest, DiskFullInAPictureStopsWithWriteErrorAndLeavesNoPart) {
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.substr(o.out.rfind('\r') + 1), "file write error.[" + (out / "OP003.BMP").string() + "]\n");
+    EXPECT_EQ(o.err, "pak2bmp: " + (out / "OP003.BMP").string() +
+                         (way.tmpfs ? ": No space left on device\n" : ": File too large\n"));
     expect_only_whole_pictures(out, 3);
     if (way.tmpfs) {
       umount(mounted_.c_str());
       mounted_.clear();
     }
+  }
+}
+
+// A folder where a picture should go is a failure to create that picture:
+// the create message and the reason, status 1; the pictures before it
+// whole; the folder as it was. With an empty output folder and over the
+// pictures of an earlier run (where each picture takes a temporary name
+// first).
+TEST_F(FaultTest, AFolderInTheWayOfAPictureIsACreateError) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier run" : "into an empty folder");
+    const fs::path out = root_ / (earlier ? "out-earlier" : "out");
+    fs::create_directories(out);
+    if (earlier) {
+      ASSERT_EQ(convert(out).status, 0);
+    }
+    fs::remove(out / "OP001.BMP");
+    fs::create_directories(out / "OP001.BMP" / "inside");
+    const Outcome o = convert(out);
+    EXPECT_EQ(o.status, 1);
+    const std::string name = (out / "OP001.BMP").string();
+    EXPECT_EQ(o.out.substr(o.out.rfind('\r') + 1), "file create errror.[" + name + "]\n");
+    EXPECT_EQ(o.err, "pak2bmp: " + name + ": Is a directory\n");
+    EXPECT_TRUE(fs::is_directory(out / "OP001.BMP" / "inside"));
+    fs::remove_all(out / "OP001.BMP");
+    expect_only_whole_pictures(out, earlier ? reference_.size() - 1 : 1);
   }
 }
 

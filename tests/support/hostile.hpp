@@ -90,6 +90,9 @@ inline pid_t start_child(const std::vector<std::string>& args, const fs::path& o
       dup2(out_fd, 1);
     }
     dup2(err_fd, 2);
+    // Whatever the test runner ignores, the program starts with the usual
+    // dispositions (an ignored SIGINT would stay ignored in it).
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     if (opts.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{*opts.file_size_limit, *opts.file_size_limit};
