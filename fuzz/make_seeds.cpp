@@ -179,6 +179,22 @@ int hand_seeds(const fs::path& out) {
   short_index[2] = 0x00;
   short_index.insert(short_index.end(), index.begin(), index.begin() + 16);
   write_file(out / "run" / "short-index", short_index);
+  // The whole run with the system against it (byte 0: bits 2-4 the case,
+  // bits 5-7 its figure): standard output full after 48 bytes, a folder where
+  // entry 21's picture (OP004) goes, a FIFO as the archive, a stale
+  // temporary in the output folder.
+  const struct {
+    const char* name;
+    std::uint8_t first;
+  } hostile[] = {{"op-21-block-stdout-full", 4 << 2 | 2 << 5},
+                 {"op-21-block-folder-in-the-way", 5 << 2 | 4 << 5},
+                 {"op-21-block-fifo", 6 << 2},
+                 {"op-21-block-stale-temporary", 7 << 2}};
+  for (const auto& h : hostile) {
+    Buf b = run;
+    b[0] = h.first;
+    write_file(out / "run" / h.name, b);
+  }
   std::printf("hand-built inputs written\n");
   return 0;
 }
