@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "convert/fault.hpp"
 #include "imaging/picture.hpp"
@@ -38,12 +37,12 @@ struct Refusal {
 // newline).
 class FatalError : public std::runtime_error {
  public:
-  explicit FatalError(const std::string& message, std::string reason = {})
-      : std::runtime_error(message), reason_(std::move(reason)) {}
-  const std::string& reason() const noexcept { return reason_; }
+  explicit FatalError(const std::string& message, const std::string& reason = {})
+      : std::runtime_error(message), reason_(reason) {}
+  std::string reason() const { return reason_.what(); }
 
  private:
-  std::string reason_;
+  std::runtime_error reason_;  // copied without throwing, as an exception must be
 };
 
 // Standard output could not be written (a full disk, a closed pipe): the run
