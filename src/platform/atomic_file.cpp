@@ -40,12 +40,13 @@ void AtomicFile::start(const TempFileMaker& make_temp) {
   buffer_.resize(kAtomicFileBuffer);
   errno = 0;
   file_ = make_temp ? make_temp(*folder_, final_name_, temp_name_)
-                    : platform::create_temp_beside(*folder_, final_name_, temp_name_);
+                    : platform::create_temp_beside(*folder_, final_name_, temp_name_, &slot_);
   if (!file_) {
     error_ = errno != 0 ? errno : EIO;
     return;
   }
-  if (!temp_name_.empty()) slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
+  // A temporary the test seam made is enlisted here, after it was made.
+  if (make_temp && !temp_name_.empty()) slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
   std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
 }
 

@@ -74,8 +74,12 @@ bool seek_to(std::FILE* f, std::uint64_t offset);
 // binary writing. `temp_name` receives its name (relative to the folder), or
 // stays empty when the file has no name at all until it is published
 // (Linux's unnamed temporaries, which vanish by themselves if the run is
-// killed). On failure errno is that of the call that failed.
-File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name);
+// killed). On failure errno is that of the call that failed. With `slot`,
+// a named temporary is enlisted for the signal handler from before it is
+// made (platform/temp_registry.hpp), and `slot` receives its place (-1 for
+// none); the caller strikes it once the file is renamed or removed.
+File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name,
+                        int* slot = nullptr);
 
 // Closes a complete temporary file and puts it in place under `final_name`
 // in `folder`, replacing an existing file of that name in one step. On

@@ -354,8 +354,9 @@ std::string fd_path(std::FILE* f) { return "/proc/self/fd/" + std::to_string(fil
 
 }  // namespace
 
-File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name) {
+File create_temp_beside(const Folder& folder, const std::string& final_name, std::string& temp_name, int* slot) {
   temp_name.clear();
+  if (slot != nullptr) *slot = -1;
   if (!folder.is_open()) {
     errno = folder.error();
     return File();
@@ -378,21 +379,31 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 #endif
   // Created exclusively (the name must be new), with the mode the umask
   // leaves of 0666.
+  // Each name is enlisted before it is tried, so that no signal can come
+  // between the file's creation and its enlisting; a name that is not made
+  // leaves the list at once.
   Fd fd;
+  int enlisted = -1;
   temp_name = claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
+    if (slot != nullptr) enlisted = enlist_temporary(folder.handle(), candidate);
     fd = Fd(openat(folder.handle(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd) return Claim::made;
-    return errno == EEXIST ? Claim::taken : Claim::failed;
+    const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
+    KeepErrno keep;
+    strike_temporary(std::exchange(enlisted, -1));
+    return claim;
   });
   if (temp_name.empty()) return File();
   File f(fdopen(fd.get(), "wb"));
   if (!f) {
     KeepErrno keep;
     unlinkat(folder.handle(), temp_name.c_str(), 0);
+    strike_temporary(enlisted);
     temp_name.clear();
     return f;
   }
   fd.release();
+  if (slot != nullptr) *slot = enlisted;
   return f;
 }
 
@@ -420,15 +431,17 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
   if (errno != EEXIST) return false;  // the file vanishes as it closes
   // The name is taken, by an earlier run's picture (or a folder): link
   // under a temporary name, then rename over the old picture in one step.
-  // The named link is enlisted while it exists, so that a signal removes it.
+  // The named link is enlisted from before it is made until it is gone, so
+  // that a signal at any moment removes it.
   int slot = -1;
   const std::string named =
       claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
-        if (linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          slot = enlist_temporary(at, candidate);
-          return Claim::made;
-        }
-        return errno == EEXIST ? Claim::taken : Claim::failed;
+        slot = enlist_temporary(at, candidate);
+        if (linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) return Claim::made;
+        const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
+        KeepErrno keep;
+        strike_temporary(std::exchange(slot, -1));
+        return claim;
       });
   if (named.empty()) return false;
   const bool closed = std::fclose(file.release()) == 0;

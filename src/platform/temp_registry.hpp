@@ -8,8 +8,10 @@
 // A slot is free, being filled by its owner, live, or taken by the handler.
 // Only the owner writes a slot (while filling it) and only the handler reads
 // a live one after taking it, so the handler never sees a name half written.
-// Between the creation of a temporary and its enlisting (and when every slot
-// is in use) a signal leaves it behind; the next run's sweep removes it.
+// A name is enlisted before its file is made and struck once the file is
+// renamed or removed, so that a signal at any moment finds it (removing a
+// name that is not, or no longer, there does nothing). Only when every slot
+// is in use is a temporary left behind; the next run's sweep removes it.
 
 #include <cstddef>
 #include <string_view>

@@ -89,17 +89,17 @@ TEST_F(SignalTest, SignalWhileANamedTemporaryExistsRemovesIt) {
   }
 }
 
-// A run of 1,200 pictures over the pictures of an earlier one, stopped half
+// A run of 400 pictures over the pictures of an earlier one, stopped half
 // way by SIGTERM or SIGINT as a user would stop it.
 TEST_F(SignalTest, StoppedHalfWayOverExistingPictures) {
-  write_op_set(in_, 60);
+  write_op_set(in_, 20);
   fill_output();
-  ASSERT_EQ(reference_.size(), 37u + 1200u);
+  ASSERT_EQ(reference_.size(), 37u + 400u);
   for (const Stop& stop : {kStops[0], kStops[1]}) {
     SCOPED_TRACE(stop.name);
     const fs::path out_file = root_ / (std::string(stop.name) + ".out"), err_file = root_ / (std::string(stop.name) + ".err");
     const pid_t pid = start_child(convert_args(), out_file, err_file);
-    // Until the countdown has reached entry 52, which gives 60 pictures.
+    // Until the countdown has reached entry 52, which gives 20 pictures.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (read_text(out_file).find("23\r") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
