@@ -1,10 +1,73 @@
 #include "cli/options.hpp"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 #include "base/text.hpp"
 
 namespace pak2bmp {
 
 namespace {
+
+// What getopt_long returns for an option: its short letter, or a value above
+// every character for the options that have only a long name.
+enum OptionId : int {
+  kOutput = 'o',
+  kNoClobber = 'n',
+  kQuiet = 'q',
+  kHelp = 'h',
+  kFormat = 0x100,
+  kTransparent,
+  kList,
+  kOnly,
+  kVersion,
+};
+
+// One row per option: the parser's tables and the option lines of --help
+// are both made from it, so that an option is one row here and one case in
+// apply() below.
+struct OptionSpec {
+  std::string_view name;   // the long name, without "--"
+  int id;                  // a short letter when id < 0x100
+  std::string_view value;  // the value's name in --help; empty: takes none
+  std::string_view needs;  // what a missing value should have been
+  std::string_view help;   // --help text; '\n' starts a continuation line
+};
+
+constexpr std::array kOptionTable{
+    OptionSpec{"output", kOutput, "DIR", "a folder",
+               "write the pictures into DIR, made with its parents when\nmissing (default: the program's folder)"},
+    OptionSpec{"format", kFormat, "FMT", "bmp or png",
+               "bmp (the default) or png: 8-bit paletted PNG files, such\nas OP000.PNG, with the same palette and pixels"},
+    OptionSpec{"transparent", kTransparent, "", "", "with --format png: colour index 0 is fully transparent"},
+    OptionSpec{"list", kList, "", "",
+               "write nothing; print the name, size, entry and layout of\neach picture a run would write, and its refusals"},
+    OptionSpec{"only", kOnly, "PATTERN", "a pattern",
+               "convert or list only the pictures whose file names\nmatch PATTERN, a shell pattern in any case "
+               "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
+    OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
+    OptionSpec{"quiet", kQuiet, "", "", "no countdown and no completion message"},
+    OptionSpec{"help", kHelp, "", "", "show this text"},
+    OptionSpec{"version", kVersion, "", "", "show the version"},
+};
+
+const OptionSpec* spec_for(int id) {
+  for (const OptionSpec& s : kOptionTable) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+bool has_short(const OptionSpec& s) { return s.id < 0x100; }
+
+// The option as the user wrote it: "--name" for a long one, "-c" for a short one.
+std::string written(const OptionSpec& s, std::string_view token) {
+  if (token.rfind("--", 0) == 0 || !has_short(s)) return "--" + std::string(s.name);
+  return std::string("-") + static_cast<char>(s.id);
+}
 
 // "bmp" or "png", in any case.
 std::optional<ImageFormat> format_named(std::string_view given) {
@@ -14,57 +77,103 @@ std::optional<ImageFormat> format_named(std::string_view given) {
   return std::nullopt;
 }
 
+// Takes one option and its value into `o`; sets o.error when the value is
+// not usable.
+void apply(int id, const std::string& value, Options& o) {
+  switch (id) {
+    case kOutput: o.output_dir = value; break;
+    case kFormat:
+      if (const auto kind = format_named(value)) {
+        o.format.kind = *kind;
+      } else {
+        o.error = "unknown format " + value + " (bmp or png)";
+      }
+      break;
+    case kTransparent: o.format.transparent = true; break;
+    case kList: o.list = true; break;
+    case kOnly: o.only.push_back(value); break;
+    case kNoClobber: o.no_clobber = true; break;
+    case kQuiet: o.quiet = true; break;
+    case kHelp: o.help = true; break;
+    case kVersion: o.version = true; break;
+    default: break;
+  }
+}
+
+// The words for an argument getopt_long did not take. `token` is the
+// argument it was reading. A known option was refused for its value: one
+// that takes a value had none, one that takes none was given one (the C
+// libraries differ in which of '?' and ':' they return for the latter).
+std::string rejection(int optopt_value, std::string_view token) {
+  if (const OptionSpec* s = spec_for(optopt_value)) {
+    if (s->value.empty()) return "option " + written(*s, token) + " takes no value";
+    return "option " + written(*s, token) + " needs " + std::string(s->needs);
+  }
+  if (optopt_value != 0) return std::string("unknown option -") + static_cast<char>(optopt_value);
+  // A long option that is unknown, or the prefix of more than one.
+  const std::string_view given = token.substr(0, token.find('='));
+  std::string matches;
+  int count = 0;
+  for (const OptionSpec& spec : kOptionTable) {
+    if (given.size() > 2 && ("--" + std::string(spec.name)).rfind(given, 0) == 0) {
+      matches += (count++ == 0 ? "" : ", ") + std::string("--") + std::string(spec.name);
+    }
+  }
+  if (count > 1) return "option " + std::string(given) + " is ambiguous (" + matches + ")";
+  return "unknown option " + std::string(given);
+}
+
 }  // namespace
 
 Options parse_options(const std::vector<std::string>& args) {
   Options o;
-  bool options_end = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_end || a.size() < 2 || a[0] != '-') {
-      if (!o.archive) o.archive = a;
+  // getopt_long takes a C argument vector; it may reorder the pointers.
+  std::vector<std::string> strings(args);
+  if (strings.empty()) strings.emplace_back("pak2bmp");
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(strings.size());
+
+  // "-": every argument that is not an option comes back in its place (as
+  // value 1), so the archives keep their order whatever POSIXLY_CORRECT
+  // says; ":": a missing value is told apart from an unknown option, and
+  // getopt_long prints nothing itself.
+  std::string shorts = "-:";
+  std::vector<option> longs;
+  for (const OptionSpec& s : kOptionTable) {
+    const int has_arg = s.value.empty() ? no_argument : required_argument;
+    if (has_short(s)) {
+      shorts += static_cast<char>(s.id);
+      if (has_arg == required_argument) shorts += ':';
+    }
+    longs.push_back({s.name.data(), has_arg, nullptr, s.id});
+  }
+  longs.push_back({nullptr, 0, nullptr, 0});
+
+  // optind 0 starts the parser afresh (glibc and mingw-w64 alike), so that
+  // each call sees its own arguments.
+  optind = 0;
+  opterr = 0;
+  int id;
+  while ((id = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr)) != -1) {
+    if (id == 1) {
+      o.archives.emplace_back(optarg);
       continue;
     }
-    if (a == "--") {
-      options_end = true;
-    } else if (a == "-o" || a == "--output") {
-      if (i + 1 >= args.size()) {
-        o.error = "option " + a + " needs a folder";
-        return o;
-      }
-      o.output_dir = args[++i];
-    } else if (a.rfind("--output=", 0) == 0) {
-      o.output_dir = a.substr(9);
-    } else if (a == "--format" || a.rfind("--format=", 0) == 0) {
-      std::string name;
-      if (a == "--format") {
-        if (i + 1 >= args.size()) {
-          o.error = "option --format needs bmp or png";
-          return o;
-        }
-        name = args[++i];
-      } else {
-        name = a.substr(9);
-      }
-      const auto kind = format_named(name);
-      if (!kind) {
-        o.error = "unknown format " + name + " (bmp or png)";
-        return o;
-      }
-      o.format.kind = *kind;
-    } else if (a == "--transparent") {
-      o.format.transparent = true;
-    } else if (a == "--list") {
-      o.list = true;
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else {
-      o.error = "unknown option " + a;
+    if (id == '?' || id == ':') {
+      // The argument being read: optind has moved past it unless a cluster
+      // of short options goes on.
+      const int at = optind > argc ? argc - 1 : optind - 1;
+      o.error = rejection(optopt, argv[at] != nullptr ? argv[at] : "");
       return o;
     }
+    apply(id, optarg != nullptr ? optarg : "", o);
+    if (!o.error.empty()) return o;
   }
+  // After "--", the rest are archives whatever they look like.
+  for (int i = optind; i < argc; ++i) o.archives.emplace_back(argv[i]);
+
   if (o.output_dir && o.output_dir->empty()) o.error = "the output folder is empty";
   if (o.error.empty() && o.format.transparent && o.format.kind != ImageFormat::png) {
     o.error = "--transparent needs --format png";
@@ -73,27 +182,41 @@ Options parse_options(const std::vector<std::string>& args) {
 }
 
 std::string help_text() {
-  return "usage: pak2bmp [options] [ARCHIVE]\n"
+  constexpr std::size_t kColumn = 23;  // where the help of each option starts
+  std::string options;
+  for (const OptionSpec& s : kOptionTable) {
+    std::string left = has_short(s) ? std::string("  -") + static_cast<char>(s.id) + ", " : "      ";
+    left += "--" + std::string(s.name);
+    if (!s.value.empty()) left += "=" + std::string(s.value);
+    left.resize(std::max(left.size() + 1, kColumn), ' ');
+    std::string text(s.help);
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+      text.insert(at + 1, kColumn, ' ');
+    }
+    options += left + text + "\n";
+  }
+  options += "  --" + std::string(kColumn - 4, ' ') + "end of options: every later argument is an archive\n";
+  return "usage: pak2bmp [options] [ARCHIVE|FOLDER]...\n"
          "\n"
          "Converts the pictures of ADV.PAK, ETC.PAK or OP.PAK (with INDEX.PAK in the\n"
-         "same folder) into numbered 8-bit BMP files, such as OP000.BMP.\n"
-         "Without ARCHIVE the program asks for one. When ARCHIVE is a folder that\n"
-         "holds INDEX.PAK, each of ADV.PAK, ETC.PAK and OP.PAK found in it is\n"
-         "converted in turn.\n"
+         "same folder) into numbered 8-bit BMP files, such as OP000.BMP. The archives\n"
+         "named are converted in turn; a FOLDER that holds INDEX.PAK stands for its\n"
+         "ADV.PAK, ETC.PAK and OP.PAK. Without an argument the program asks for one.\n"
+         "Output numbers are hexadecimal: ETC022.BMP is the 35th picture of ETC.PAK.\n"
          "\n"
-         "options:\n"
-         "  -o, --output DIR  write the pictures into DIR (default: the program's folder)\n"
-         "      --format FMT  bmp (the default) or png: 8-bit paletted PNG files, such\n"
-         "                    as OP000.PNG, with the same palette and pixels\n"
-         "      --transparent with --format png: colour index 0 is fully transparent\n"
-         "      --list        write nothing; print the name, size, entry and layout of\n"
-         "                    each picture a run would write, and its refusals\n"
-         "  -h, --help        show this text\n"
-         "      --version     show the version\n"
-         "  --                end of options\n"
+         "options:\n" +
+         options +
+         "\n"
+         "Long options may be shortened to any unique prefix (--out for --output).\n"
          "\n"
          "exit status: 0 done, 1 fatal error or cancelled, 2 done but pictures were\n"
          "refused or the input was damaged (see the warnings on standard error)\n";
+}
+
+std::vector<std::string> long_option_names() {
+  std::vector<std::string> names;
+  for (const OptionSpec& s : kOptionTable) names.emplace_back(s.name);
+  return names;
 }
 
 }  // namespace pak2bmp

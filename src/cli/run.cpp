@@ -220,8 +220,8 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
 
   // The archive: named, or chosen by the user.
   std::string chosen;
-  if (opts.archive) {
-    chosen = *opts.archive;
+  if (!opts.archives.empty()) {
+    chosen = opts.archives.front();
   } else {
     auto picked = env.choose_archive(env.err);
     if (!picked) return kExitFatal;

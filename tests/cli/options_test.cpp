@@ -50,19 +50,108 @@ TEST(Options, FormatTransparentAndList) {
     EXPECT_EQ(o.format.kind, c.kind);
     EXPECT_EQ(o.format.transparent, c.transparent);
     EXPECT_EQ(o.list, c.list);
-    EXPECT_EQ(o.archive.value_or(""), c.archive);
+    EXPECT_EQ(o.archives, c.archive.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.archive});
   }
 }
 
 TEST(Options, ExistingOptionsStillParseBesideTheNewOnes) {
-  const Options o = parse({"-o", "out", "--list", "--format", "png", "OP.PAK", "ignored"});
+  const Options o = parse({"-o", "out", "--list", "--format", "png", "OP.PAK", "ETC.PAK"});
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.output_dir.value_or(""), "out");
-  EXPECT_EQ(o.archive.value_or(""), "OP.PAK");
+  EXPECT_EQ(o.archives, (std::vector<std::string>{"OP.PAK", "ETC.PAK"}));
   EXPECT_TRUE(o.list);
   EXPECT_FALSE(o.help);
   EXPECT_EQ(parse({"--bogus"}).error, "unknown option --bogus");
   EXPECT_EQ(parse({"-o", "", "OP.PAK"}).error, "the output folder is empty");
+}
+
+// The shapes getopt_long accepts, and how each ends up in the options.
+TEST(Options, GetoptShapes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output_dir;  // empty: none
+    std::vector<std::string> archives;
+    bool quiet, no_clobber;
+    std::vector<std::string> only;
+  };
+  const std::vector<Case> cases = {
+      {{"-oDIR", "OP.PAK"}, "DIR", {"OP.PAK"}, false, false, {}},
+      {{"--output=DIR", "OP.PAK"}, "DIR", {"OP.PAK"}, false, false, {}},
+      {{"--output", "DIR", "OP.PAK"}, "DIR", {"OP.PAK"}, false, false, {}},
+      {{"--out=DIR", "OP.PAK"}, "DIR", {"OP.PAK"}, false, false, {}},  // a unique prefix
+      {{"-qn", "OP.PAK"}, "", {"OP.PAK"}, true, true, {}},
+      {{"-nqoDIR", "OP.PAK"}, "DIR", {"OP.PAK"}, true, true, {}},
+      {{"--quiet", "--no-clobber", "OP.PAK"}, "", {"OP.PAK"}, true, true, {}},
+      // The value of -o is taken whatever it looks like.
+      {{"-o", "-q", "OP.PAK"}, "-q", {"OP.PAK"}, false, false, {}},
+      // Options among the archives; the archives keep their order.
+      {{"ETC.PAK", "-q", "ADV.PAK", "-o", "out", "OP.PAK"}, "out", {"ETC.PAK", "ADV.PAK", "OP.PAK"}, true, false, {}},
+      {{"--only", "ADV01*", "--only=etc00a", "ADV.PAK"}, "", {"ADV.PAK"}, false, false, {"ADV01*", "etc00a"}},
+      // "--" ends the options; a lone "-" is an archive.
+      {{"-q", "--", "-n", "--only", "-"}, "", {"-n", "--only", "-"}, true, false, {}},
+      {{"-", "OP.PAK"}, "", {"-", "OP.PAK"}, false, false, {}},
+      {{}, "", {}, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Options o = parse(c.args);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.output_dir.value_or(""), c.output_dir);
+    EXPECT_EQ(o.archives, c.archives);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.no_clobber, c.no_clobber);
+    EXPECT_EQ(o.only, c.only);
+  }
+}
+
+TEST(Options, WordsForWhatCannotBeUsed) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-x", "OP.PAK"}, "unknown option -x"},
+      {{"-qx", "OP.PAK"}, "unknown option -x"},
+      {{"--bogus=1", "OP.PAK"}, "unknown option --bogus"},
+      {{"OP.PAK", "-o"}, "option -o needs a folder"},
+      {{"OP.PAK", "-qo"}, "option -o needs a folder"},
+      {{"OP.PAK", "--output"}, "option --output needs a folder"},
+      {{"OP.PAK", "--only"}, "option --only needs a pattern"},
+      {{"--list=yes", "OP.PAK"}, "option --list takes no value"},
+      {{"--help=me"}, "option --help takes no value"},
+      {{"--o", "x", "OP.PAK"}, "option --o is ambiguous (--output, --only)"},
+      {{"--output=", "OP.PAK"}, "the output folder is empty"},
+  };
+  for (const auto& [args, error] : cases) {
+    SCOPED_TRACE(args.front());
+    EXPECT_EQ(parse(args).error, error);
+  }
+}
+
+// The parser keeps no state from one call to the next, also after an error
+// in the middle of a cluster.
+TEST(Options, ParsesAfreshEachTime) {
+  EXPECT_EQ(parse({"-qx", "OP.PAK"}).error, "unknown option -x");
+  for (int i = 0; i < 3; ++i) {
+    const Options o = parse({"-n", "ADV.PAK", "ETC.PAK"});
+    EXPECT_EQ(o.error, "");
+    EXPECT_TRUE(o.no_clobber);
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(o.archives, (std::vector<std::string>{"ADV.PAK", "ETC.PAK"}));
+  }
+}
+
+TEST(Options, HelpNamesEveryOption) {
+  const std::string help = help_text();
+  for (const std::string& name : long_option_names()) {
+    EXPECT_NE(help.find("--" + name), std::string::npos) << name;
+  }
+  for (const char* shorts : {"-o, --output=DIR", "-q, --quiet", "-n, --no-clobber", "-h, --help"}) {
+    EXPECT_NE(help.find(shorts), std::string::npos) << shorts;
+  }
+  // Every line fits a terminal of 80 columns.
+  std::size_t start = 0;
+  for (std::size_t end = help.find('\n'); end != std::string::npos; end = help.find('\n', start = end + 1)) {
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
+  }
 }
 
 TEST(Options, ExtensionFollowsTheFormat) {

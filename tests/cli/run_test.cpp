@@ -91,7 +91,7 @@ TEST_F(RunTest, ConvertsAnOpArchive) {
 TEST_F(RunTest, PicturesGoBesideTheProgramByDefaultAndTheExtensionIsReplaced) {
   write_set();
   const std::string program = (dir_ / "out" / "pak2bmp").string();
-  EXPECT_EQ(run_with({program, data("OP.BAK"), "ignored", "arguments"}), 0) << err_text_;
+  EXPECT_EQ(run_with({program, data("OP.BAK")}), 0) << err_text_;
   EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);
 }
 
