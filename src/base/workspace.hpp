@@ -36,6 +36,12 @@ struct Workspace {
   std::int32_t img_width = 0;
   std::int32_t img_height = 0;
 
+  // False while a converter walks past a picture that is not wanted (see
+  // Sink::wanted): the steps then make only the changes a later picture can
+  // see, every write into sheet_buf, and check the rest without doing it, so
+  // that the walk takes the same turns as when the picture is made.
+  bool drawing = true;
+
   // The open archive; set by the run (or a test) before a converter runs.
   std::unique_ptr<Archive> pak;
 

@@ -3,7 +3,9 @@
 // (sprite records cut from one packed sheet) or a two-half picture (two
 // packed sheets side by side). Entry 793 is the one exception: as a two-half
 // entry it has no palette of its own and is written with the one entry 792
-// left behind.
+// left behind. Every sheet is decoded into sheet_buf, also for a picture
+// that is not wanted: a later rectangle may reach past its own sheet's
+// decoded bytes into what an earlier sheet left there.
 
 #include "convert/adv.hpp"
 
@@ -142,10 +144,14 @@ AdvSize adv_composite_size(std::span<const SpriteRecord> records) {
 }
 
 void convert_adv(Workspace& ws, Sink& sink, const Schedule& schedule) {
+  const DrawingScope scope(ws);
   bool palette_from_previous = false;  // whether entry 792 set the palette
   for (int i = 0; i < schedule.entries; ++i) {
     countdown(sink, schedule, i);
     load_entry(ws, sink, schedule, i);
+    // Entry 792 is made for 793 too, which is written with its palette.
+    ws.drawing = sink.wanted(schedule.tag, i) ||
+                 (i == kBorrowsPalette - 1 && sink.wanted(schedule.tag, kBorrowsPalette));
     clear_canvas(ws, kClearBytes);
 
     Header h;

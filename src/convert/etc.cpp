@@ -3,7 +3,10 @@
 // canvas from 256-wide sheets (packed, or stored whole in the pair lists),
 // except the packed pictures, which decode straight into the canvas. Output
 // numbers are a gap-free count of the pictures in walk order; a refused
-// picture still uses up its number.
+// picture still uses up its number. Every sheet is decoded or copied into
+// sheet_buf, also for a picture that is not wanted: a later sheet that
+// decodes shorter than the rows placed from it shows what an earlier one
+// left there.
 
 #include "convert/etc.hpp"
 
@@ -44,6 +47,7 @@ class EtcWalk {
   EtcWalk(Workspace& ws, Sink& sink, const Schedule& schedule) : ws_(ws), sink_(sink), schedule_(schedule) {}
 
   void run() {
+    const DrawingScope scope(ws_);
     for (int j = 0; j < schedule_.entries; ++j) {
       countdown(sink_, schedule_, j);
       const EtcLayout layout = etc_layout(j);
@@ -70,6 +74,12 @@ class EtcWalk {
     ++number_;
   }
 
+  // Makes the next picture, or only walks it (see Workspace::drawing) when
+  // it is not wanted and no wanted picture is composed over it.
+  void draw_next(bool under_wanted = false) {
+    ws_.drawing = under_wanted || sink_.wanted(schedule_.tag, number_);
+  }
+
   // Decodes the packed sheet named by slot n into sheet_buf.
   Fault decode_slot(int n, std::uint32_t& length) {
     const std::uint64_t position = 4 * static_cast<std::uint64_t>(n);
@@ -94,15 +104,18 @@ class EtcWalk {
   void sheet_set() {
     ws_.img_width = kSheetWidth;
     ws_.img_height = kSetFirstRows;
+    draw_next();
     finish(sheet_step(1, true, 0, 0, kSetFirstRows));
 
     ws_.img_height = kHalfRows;
     clear_canvas(ws_, kClearBytes);
+    draw_next();
     finish(sheet_step(2, true, 0, 0, kHalfRows));
 
     ws_.img_width = kWideWidth;
     for (const int left : {3, 5}) {
       clear_canvas(ws_, kClearBytes);
+      draw_next();
       FirstFault f;
       f.note(sheet_step(left, true, 0, 0, kHalfRows));
       f.note(sheet_step(left + 1, false, kSheetWidth, 0, kHalfRows));
@@ -117,6 +130,7 @@ class EtcWalk {
     const auto dir_len = directory_length(ws_, sink_, j_);
     if (!dir_len) return;
     for (std::uint32_t k = 4; k < *dir_len; k += 4) {
+      draw_next();
       std::uint32_t length = 0;
       Fault why = decode_slot(static_cast<int>(k / 4), length);
       if (why.ok()) why = take_palette(ws_, ws_.sheet_buf, length);
@@ -139,8 +153,14 @@ class EtcWalk {
 
   // Entries 48-54: decoded into the canvas itself, then the pixels are moved
   // 12 bytes down over the block header (an overlapping move, lowest byte
-  // first).
+  // first). Nothing of it is seen by a later picture, each of which clears
+  // the canvas it is composed on: one that is not wanted is not decoded.
   void packed_picture() {
+    draw_next();
+    if (!ws_.drawing) {
+      finish(kNoFault);
+      return;
+    }
     std::uint32_t length = 0;
     FirstFault f;
     f.note(unpack_at(ws_, kPackedPictureAt, ws_.canvas, Piece::packed_picture, length));
@@ -183,7 +203,7 @@ class EtcWalk {
       f.limit = ws_.entry_len;
       return f;
     }
-    std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at), kPaletteSize, ws_.palette.begin());
+    if (ws_.drawing) std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at), kPaletteSize, ws_.palette.begin());
     return kNoFault;
   }
 
@@ -197,6 +217,7 @@ class EtcWalk {
     ws_.img_height = kHalfRows;
     for (std::uint32_t k = 0; k < *dir_len; k += 8) {
       clear_canvas(ws_, kClearBytes);
+      draw_next();
       FirstFault f;
       f.note(half_step(k, 0));
       f.note(half_palette(k));
@@ -212,6 +233,8 @@ class EtcWalk {
   void quarter_set(bool whole) {
     ws_.img_width = kWideWidth;
     ws_.img_height = 2 * kHalfRows;
+    // The top row is made also when only the picture over it is wanted.
+    draw_next(!whole && sink_.wanted(schedule_.tag, number_ + 1));
     FirstFault top;
     top.note(sheet_step(0, true, 0, 0, kHalfRows));
     top.note(sheet_step(1, false, kSheetWidth, 0, kHalfRows));
@@ -223,6 +246,7 @@ class EtcWalk {
       ws_.img_height = kHalfRows;
       finish(top.first);
       row = 0;
+      draw_next();
     }
     second.note(sheet_step(2, true, 0, row, kHalfRows));
     second.note(sheet_step(3, false, kSheetWidth, row, kHalfRows));

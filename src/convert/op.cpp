@@ -100,6 +100,7 @@ std::vector<OpPicture> op_pictures(int j, int dir_len) {
 }
 
 void convert_op(Workspace& ws, Sink& sink, const Schedule& schedule) {
+  const DrawingScope scope(ws);
   int number = 0;
   for (int j = 0; j < schedule.entries; ++j) {
     countdown(sink, schedule, j);
@@ -113,6 +114,8 @@ void convert_op(Workspace& ws, Sink& sink, const Schedule& schedule) {
       dir_len = static_cast<int>(*len);
     }
     for (const OpPicture& p : op_pictures(j, dir_len)) {
+      // Each picture is its own block: nothing of it is seen by a later one.
+      ws.drawing = sink.wanted(schedule.tag, number);
       std::optional<std::uint32_t> block = 0;
       if (!p.whole_entry) block = slot_offset(entry, p.position);
       const Fault why = block ? write_block_picture(ws, *block, p.width, p.height) : slot_missing(ws, p.position);

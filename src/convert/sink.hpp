@@ -70,6 +70,15 @@ class Sink {
   virtual void refuse(const Refusal& refusal) = 0;
   // A warning about entry `entry` as a whole.
   virtual void warn(int entry, const Fault& fault) = 0;
+
+  // Whether picture `number` of the archive `tag` is wanted: every picture
+  // is, unless the run chose some by name. A converter still walks every
+  // picture, for what one leaves in the workspace can shape a later one, but
+  // makes only the wanted ones and those a wanted one builds on; the others
+  // it hands to pass_over().
+  virtual bool wanted(std::string_view /*tag*/, int /*number*/) { return true; }
+  // A picture that is not wanted: neither made nor refused.
+  virtual void pass_over(const PictureInfo& /*info*/) {}
 };
 
 }  // namespace pak2bmp

@@ -36,6 +36,7 @@ Fault write_block_picture(Workspace& ws, std::uint64_t block, int w, int h) {
   }
   ws.img_width = w;
   ws.img_height = h;
+  if (!ws.drawing) return kNoFault;
   std::memcpy(ws.palette.data(), entry.data() + block + block_palette_at(w, h), kPaletteSize);
   std::memcpy(ws.canvas.data(), entry.data() + block + kBlockHeader, pixels);
   return kNoFault;
@@ -74,12 +75,15 @@ Fault take_palette(Workspace& ws, Bytes decoded, std::uint32_t length) {
     f.length = length;
     return f;
   }
+  if (!ws.drawing) return kNoFault;
   std::memcpy(ws.palette.data(), decoded.data() + (length - kPaletteSize), kPaletteSize);
   return kNoFault;
 }
 
 Fault place_sheet(Workspace& ws, const SheetRect& rect) {
-  if (blit_sheet(ws.sheet_buf, ws.canvas, ws.img_width, rect)) return kNoFault;
+  const bool inside = ws.drawing ? blit_sheet(ws.sheet_buf, ws.canvas, ws.img_width, rect)
+                                 : sheet_rect_inside(ws.sheet_buf.size(), ws.canvas.size(), ws.img_width, rect);
+  if (inside) return kNoFault;
   Fault f = fault(FaultKind::rect_outside);
   f.rect = rect;
   return f;
@@ -97,6 +101,10 @@ std::optional<Picture> workspace_picture(const Workspace& ws) {
 }
 
 void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fault& why) {
+  if (!sink.wanted(info.tag, info.number)) {
+    sink.pass_over(info);
+    return;
+  }
   if (!why.ok()) {
     sink.refuse({info.tag, info.number, info.entry, why, info.layout});
     return;

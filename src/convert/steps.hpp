@@ -34,7 +34,8 @@ Fault slot_missing(const Workspace& ws, std::uint64_t position);
 std::optional<std::uint32_t> directory_length(const Workspace& ws, Sink& sink, int j);
 
 // Copies the W x H image block at `block` of the loaded entry into the
-// canvas and its palette into the palette, and sets the picture size.
+// canvas and its palette into the palette, and sets the picture size
+// (without drawing: only the size and the check).
 Fault write_block_picture(Workspace& ws, std::uint64_t block, int w, int h);
 
 // Decodes the packed sheet at `offset` of the loaded entry into `dst`;
@@ -43,11 +44,12 @@ Fault unpack_at(const Workspace& ws, std::uint64_t offset, MutableBytes dst, Pie
                 std::uint32_t slot = 0);
 
 // Copies the last 512 bytes of a decoded block of `length` bytes held at the
-// start of `decoded` into the palette.
+// start of `decoded` into the palette (without drawing: only the check).
 Fault take_palette(Workspace& ws, Bytes decoded, std::uint32_t length);
 
 // Places a rectangle of the sheet in sheet_buf on the canvas, rows of the
-// current img_width; a rectangle that would leave either buffer is a fault.
+// current img_width; a rectangle that would leave either buffer is a fault
+// (without drawing: only the check).
 Fault place_sheet(Workspace& ws, const SheetRect& rect);
 
 // Sets the first n bytes of the canvas (at most all of it) to index 0.
@@ -58,7 +60,20 @@ void clear_canvas(Workspace& ws, std::uint64_t n);
 std::optional<Picture> workspace_picture(const Workspace& ws);
 
 // Hands the picture in the workspace to the sink when `why` is no fault,
-// and refuses it otherwise.
+// and refuses it otherwise; a picture the sink does not want is passed over.
 void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fault& why);
+
+// Keeps ws.drawing for one converter's walk and sets it back to true when
+// the walk ends, also when a sink's fatal error ends it.
+class DrawingScope {
+ public:
+  explicit DrawingScope(Workspace& ws) : ws_(ws) {}
+  ~DrawingScope() { ws_.drawing = true; }
+  DrawingScope(const DrawingScope&) = delete;
+  DrawingScope& operator=(const DrawingScope&) = delete;
+
+ private:
+  Workspace& ws_;
+};
 
 }  // namespace pak2bmp

@@ -40,4 +40,19 @@ bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, const 
   return whole;
 }
 
+bool sheet_rect_inside(std::size_t sheet_size, std::size_t canvas_size, std::int32_t img_width, const SheetRect& rect) {
+  if (rect.width <= 0 || rect.height <= 0) return true;
+  // Row j reads the sheet from s(j) and writes the canvas from d(j), each
+  // for `width` bytes; both starts change by a fixed step from row to row,
+  // so every row is inside when the first and the last are.
+  const auto src_size = static_cast<std::int64_t>(sheet_size);
+  const auto dst_size = static_cast<std::int64_t>(canvas_size);
+  for (const std::int64_t j : {std::int64_t{0}, std::int64_t{rect.height} - 1}) {
+    const std::int64_t s = (rect.src_y + j) * kSheetRow + rect.src_x + kSheetHeader;
+    const std::int64_t d = (rect.dst_y + j) * std::int64_t{img_width} + rect.dst_x;
+    if (s < 0 || d < 0 || src_size - s < rect.width || dst_size - d < rect.width) return false;
+  }
+  return true;
+}
+
 }  // namespace pak2bmp

@@ -2,6 +2,7 @@
 // The sheet compositor: copies a rectangle of a sheet onto the canvas with
 // colour index 0 transparent.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/fields.hpp"
@@ -30,5 +31,9 @@ struct SheetRect {
 // source or destination byte lies outside its buffer are skipped; the
 // result is false when any was.
 [[nodiscard]] bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, const SheetRect& rect);
+
+// What blit_sheet would return for these sizes, without drawing: whether
+// every pixel of `rect` lies inside both buffers.
+bool sheet_rect_inside(std::size_t sheet_size, std::size_t canvas_size, std::int32_t img_width, const SheetRect& rect);
 
 }  // namespace pak2bmp

@@ -14,6 +14,8 @@ enum class Outcome : std::uint8_t {
   written,  // the file is on disk under its name
   listed,   // named by a listing; nothing written
   refused,  // could not be made whole (or the format cannot hold it)
+  kept,     // with --no-clobber: a file of that name was there and stays as it was
+  not_chosen,  // not named by --only: neither made nor written
 };
 
 struct PictureRecord {
@@ -21,7 +23,7 @@ struct PictureRecord {
   int number = 0;
   int entry = 0;
   std::string layout;     // what the entry held, e.g. "composite"
-  std::int32_t width = 0;  // 0 x 0 for a refused picture
+  std::int32_t width = 0;  // 0 x 0 for a refused picture and one not chosen
   std::int32_t height = 0;
   Outcome outcome = Outcome::written;
   std::string reason;  // the worded fault of a refused picture

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,32 @@ TEST(AdvConvert, NothingLeaksFromThePreviousPictureButSheetBytesBehindTheSheetAr
   ASSERT_EQ(empty.width, 512);
   ASSERT_EQ(empty.height, 512);
   EXPECT_TRUE(all_zero(empty));
+}
+
+// Pictures chosen alone or in groups come out byte for byte as in the
+// full walk, also those that show what an earlier, unchosen entry left in
+// the sheet buffer (3 reads entry 2's right sheet) and entry 793, written
+// with entry 792's palette.
+TEST(AdvConvert, ChosenPicturesComeOutAsInTheFullWalk) {
+  const PixelFn elevens = [](int, int) { return std::uint8_t{11}; };
+  const PixelFn twenty_twos = [](int, int) { return std::uint8_t{22}; };
+  const PixelFn px = [](int x, int y) { return static_cast<std::uint8_t>((x ^ y) & 0x0F); };
+  std::vector<Buf> entries = default_entries();
+  entries[2] = two_half(sheet(240, elevens, 4, 61972), sheet(240, twenty_twos, 5, 61972));
+  entries[3] = composite({{0, 0, 8, 1, 0, 100}}, sheet(0, kBlank, 6));
+  entries[4] = composite({{0, 0, 200, 1, 0, 0}}, Buf(300, 1));  // a sheet too short for its palette: refused
+  entries[792] = two_half(sheet(240, px, 70, 61972), sheet(240, px, 79, 61972));
+  entries[793] = two_half(sheet(240, px, 80, 61972), sheet(240, px, 81, 61972));
+  const RecordingSink full = run(entries);
+  ASSERT_EQ(full.refusals.size(), 1u);
+  for (const std::set<int>& only : std::vector<std::set<int>>{{3}, {793}, {792}, {4}, {0, 3, 4, 811}, {2, 3, 793}}) {
+    Workspace ws;
+    test::load_archive(ws, kAdvSchedule.table_start, kAdvSchedule.entries, entries);
+    RecordingSink chosen;
+    chosen.only = only;
+    convert_adv(ws, chosen, kAdvSchedule);
+    test::expect_chosen_as_in_full(full, chosen);
+  }
 }
 
 TEST(AdvConvert, Entry793) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,31 @@ TEST_F(EtcConvert, QuarterSets) {
     const int s = (y < 240 ? 5 : 7) + (x < 256 ? 0 : 1);
     return pattern(s)(x % 256, y % 240);
   }, 7);
+}
+
+// Every picture chosen alone, and a few groups, comes out byte for byte as
+// in the full walk. The fixture's sheets are short, so that most pictures
+// show what earlier sheets left in the sheet buffer, and entry 85 is a split
+// quarter set whose second picture is composed over the first.
+TEST_F(EtcConvert, ChosenPicturesComeOutAsInTheFullWalk) {
+  EntryBuilder split(16);
+  for (int s = 0; s < 4; ++s) split.add(4 * std::size_t(s), pack(sheet(s == 2 ? 100 : 240, pattern(s + 1), std::uint8_t(s + 1))));
+  entries[85] = split.bytes;
+  EntryBuilder list(12);
+  list.add(4, pack(sheet(60, pattern(9), 9))).add(8, tiny_sheet(10));
+  list.bytes[0] = 12;
+  entries[47] = list.bytes;
+  run();
+  const RecordingSink full = sink;
+  ASSERT_GT(full.pictures.size(), 20u);
+  std::vector<std::set<int>> choices = {{}, {11, 12}, {0, 2, 12, 13}};
+  for (int n = 0; n < static_cast<int>(full.pictures.size() + full.refusals.size()); ++n) choices.push_back({n});
+  for (const std::set<int>& only : choices) {
+    sink = RecordingSink();
+    sink.only = only;
+    convert();
+    test::expect_chosen_as_in_full(full, sink);
+  }
 }
 
 // Each way a picture is refused; the refused picture uses up its number, so

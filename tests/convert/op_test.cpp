@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "convert/schedule.hpp"
@@ -124,6 +125,34 @@ TEST(ConvertOp, WalksTheScheduleAndNumbersWithoutGaps) {
   EXPECT_EQ(sink.pictures[4].name, "OP008.BMP");
   EXPECT_EQ(sink.pictures[4].entry, 24);
   expect_picture(sink.pictures[4], whole, 320, 240);
+}
+
+// A walk that wants only some pictures makes exactly those, as the full
+// walk makes them, and keeps the numbering; the refusals of the others are
+// not made either.
+TEST(ConvertOp, ChosenPicturesComeOutAsInTheFullWalk) {
+  std::vector<std::vector<std::uint8_t>> entries(kOpSchedule.entries);
+  const auto small_a = block(160, 120, 1), small_b = block(160, 120, 2);
+  entries[6] = {};
+  put_le24(entries[6], 0, 0x10);
+  put_le24(entries[6], 4, 0x10 + small_a.size());
+  entries[6][0] = 12;
+  put_le24(entries[6], 8, 0x10);
+  append(entries[6], 0x10, small_a);
+  append(entries[6], 0x10 + small_a.size(), small_b);
+  entries[24] = block(320, 240, 3);
+  Workspace ws;
+  load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
+  RecordingSink full;
+  convert_op(ws, full, kOpSchedule);
+  ASSERT_EQ(full.pictures.size(), 4u);  // 0 to 2 from entry 6, 8 from entry 24; 3 to 7 refused
+  for (const std::set<int>& only : std::vector<std::set<int>>{{0}, {1}, {2}, {8}, {3}, {1, 8}, {2, 4}, {}}) {
+    RecordingSink chosen;
+    chosen.only = only;
+    convert_op(ws, chosen, kOpSchedule);
+    test::expect_chosen_as_in_full(full, chosen);
+    EXPECT_TRUE(ws.drawing);
+  }
 }
 
 TEST(ConvertOp, RefusedPicturesUseUpTheirNumbers) {

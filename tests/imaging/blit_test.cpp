@@ -172,5 +172,29 @@ TEST(Blit, ClipsAtBothBuffersAndTouchesNothingOutside) {
   EXPECT_EQ(canvas[31], sheet[13]);
 }
 
+// The check without drawing gives blit_sheet's answer: a table of
+// rectangles at and past every edge of both buffers, on narrow, wide and
+// negative row lengths.
+TEST(Blit, InsideCheckAgreesWithTheBlit) {
+  const ByteVec sheet = full_sheet();
+  ByteVec canvas(kBuf, 0);
+  const std::vector<SheetRect> rects = {
+      {0, 0, 0, 0, 256, 240},        {256, 0, 0, 0, 256, 240},     {0, 240, 0, 0, 256, 240},
+      {0, 0, 0, 0, 0, 5},            {0, 0, 0, 0, 5, -1},          {-1, 0, 0, 0, 4, 4},
+      {0, -1, 0, 0, 4, 4},           {0, 0, -13, 0, 4, 4},         {0, 0, -12, 0, 4, 4},
+      {0, 0, 0, -1, 4, 1},           {0, 0, 0, 1199, 256, 1},      {0, 0, 0, 1199, 257, 1},
+      {0, 0, 244, 1199, 13, 1},      {0, 0, 244, 1199, 12, 1},     {0, 599, 0, 0, 512, 1},
+      {1, 599, 0, 0, 512, 1},        {0, 0, 255, 255, 255, 255},   {300, 100, 10, 10, 200, 200},
+      {0, 0, 0, 0, 256, 1200},       {0, 0, 0, 0, 256, 1201},
+  };
+  for (const std::int32_t img_width : {256, 512, 320, 8, -256}) {
+    for (const SheetRect& r : rects) {
+      SCOPED_TRACE(testing::Message() << img_width << ": " << r.dst_x << "," << r.dst_y << " " << r.src_x << ","
+                                      << r.src_y << " " << r.width << "x" << r.height);
+      EXPECT_EQ(sheet_rect_inside(sheet.size(), canvas.size(), img_width, r), blit_sheet(sheet, canvas, img_width, r));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pak2bmp

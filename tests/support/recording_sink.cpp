@@ -1,5 +1,8 @@
 #include "support/recording_sink.hpp"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "base/archive.hpp"
@@ -39,6 +42,58 @@ void RecordingSink::refuse(const Refusal& r) {
 }
 
 void RecordingSink::warn(int entry, const Fault& fault) { warnings.emplace_back(entry, fault); }
+
+bool RecordingSink::wanted(std::string_view, int number) { return !only || only->count(number) > 0; }
+
+void RecordingSink::pass_over(const PictureInfo& info) { passed_over.push_back(info.number); }
+
+void expect_chosen_as_in_full(const RecordingSink& full, const RecordingSink& chosen) {
+  ASSERT_TRUE(chosen.only.has_value());
+  const std::set<int>& only = *chosen.only;
+  std::string which;
+  for (const int n : only) which += std::to_string(n) + " ";
+  SCOPED_TRACE("chosen: " + which);
+  EXPECT_EQ(chosen.countdowns, full.countdowns);
+  ASSERT_EQ(chosen.warnings.size(), full.warnings.size());
+  for (std::size_t i = 0; i < full.warnings.size(); ++i) {
+    EXPECT_EQ(chosen.warnings[i].first, full.warnings[i].first);
+    EXPECT_EQ(chosen.warnings[i].second.kind, full.warnings[i].second.kind);
+  }
+  std::vector<const SavedPicture*> want;
+  for (const SavedPicture& p : full.pictures) {
+    if (only.count(p.number)) want.push_back(&p);
+  }
+  ASSERT_EQ(chosen.pictures.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const SavedPicture& got = chosen.pictures[i];
+    SCOPED_TRACE(want[i]->name);
+    EXPECT_EQ(got.name, want[i]->name);
+    EXPECT_EQ(got.entry, want[i]->entry);
+    EXPECT_EQ(got.layout, want[i]->layout);
+    EXPECT_EQ(got.width, want[i]->width);
+    EXPECT_EQ(got.height, want[i]->height);
+    EXPECT_TRUE(got.pixels == want[i]->pixels) << "the pixels differ";
+    EXPECT_TRUE(got.palette == want[i]->palette) << "the palette differs";
+  }
+  std::vector<const SavedRefusal*> refused;
+  for (const SavedRefusal& r : full.refusals) {
+    if (only.count(r.number)) refused.push_back(&r);
+  }
+  ASSERT_EQ(chosen.refusals.size(), refused.size());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(chosen.refusals[i].name, refused[i]->name);
+    EXPECT_EQ(chosen.refusals[i].fault.kind, refused[i]->fault.kind);
+  }
+  std::vector<int> others;
+  for (const SavedPicture& p : full.pictures) {
+    if (!only.count(p.number)) others.push_back(p.number);
+  }
+  for (const SavedRefusal& r : full.refusals) {
+    if (!only.count(r.number)) others.push_back(r.number);
+  }
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(chosen.passed_over, others);
+}
 
 void put_le16(std::vector<std::uint8_t>& v, std::size_t pos, std::uint32_t value) {
   if (v.size() < pos + 2) v.resize(pos + 2);

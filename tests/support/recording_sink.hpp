@@ -4,7 +4,9 @@
 // index is built from a list of entries.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,13 @@ class RecordingSink : public Sink {
   void save(const Picture& picture, const PictureInfo& info) override;
   void refuse(const Refusal& refusal) override;
   void warn(int entry, const Fault& fault) override;
+  bool wanted(std::string_view tag, int number) override;
+  void pass_over(const PictureInfo& info) override;
+
+  // When set, only these output numbers are wanted; the others are passed
+  // over and their numbers kept in passed_over.
+  std::optional<std::set<int>> only;
+  std::vector<int> passed_over;
 
   std::vector<int> countdowns;
   int countdown_digits = 0;
@@ -52,6 +61,12 @@ class RecordingSink : public Sink {
   std::vector<SavedRefusal> refusals;
   std::vector<std::pair<int, Fault>> warnings;
 };
+
+// Checks a walk that wanted only some pictures (`chosen.only`) against the
+// full walk of the same archive: the same countdown and warnings, exactly
+// the full walk's pictures and refusals of the chosen numbers, each picture
+// byte for byte, and every other number passed over.
+void expect_chosen_as_in_full(const RecordingSink& full, const RecordingSink& chosen);
 
 // Makes a workspace whose index holds the given entries for one archive
 // table (value number `table_start`, `entries` entries) and whose archive is
