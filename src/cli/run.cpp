@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/text.hpp"
 #include "cli/options.hpp"
@@ -10,8 +11,10 @@
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/png.hpp"
+#include "output/choice.hpp"
 #include "output/file_sink.hpp"
 #include "output/list_sink.hpp"
+#include "output/summary.hpp"
 #include "output/wording.hpp"
 #include "platform/file_archive.hpp"
 #include "platform/platform.hpp"
@@ -94,28 +97,52 @@ int read_failure(const FileArchive& file, const std::string& path, RunEnv& env) 
   return 1;
 }
 
+// What every archive of a run shares.
+struct RunContext {
+  const Options& opts;
+  RunEnv& env;
+  std::string out_dir;  // empty (the current folder) or ending in its separator
+  PictureChoice* choice = nullptr;  // with --only
+};
+
 // Runs the archive's converter into a sink that writes the pictures, or
-// with --list one that names them. A listing has no countdown and no
-// completion message. Returns the warnings the sink counted.
-int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive,
-                      const std::string& out_dir, const Options& opts, RunEnv& env) {
+// with --list one that names them, and then says a failed read of the
+// archive (`reads`). A listing has no countdown, no completion message and
+// no summary. Returns the warnings counted; `earlier_warnings` were said
+// about the archive before it was converted.
+int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive, const FileArchive& reads,
+                      int earlier_warnings, RunContext& run) {
+  const Options& opts = run.opts;
+  RunEnv& env = run.env;
   if (opts.list) {
     ListSink sink(archive, env.out, env.err, opts.format);
+    sink.choose(run.choice);
     schedule.convert(ws, sink, schedule);
     sink.finish();
-    return sink.warnings();
+    return sink.warnings() + read_failure(reads, archive, env);
   }
-  FileSink sink(archive, out_dir, env.out, env.err, opts.format, env.make_temp);
+  FileSink sink(archive, run.out_dir, env.out, env.err, opts.format, env.make_temp);
+  sink.choose(run.choice);
+  if (opts.quiet) sink.hide_countdown();
+  if (opts.no_clobber) sink.keep_existing();
+  if (opts.output_dir) sink.make_folder(*opts.output_dir);
   schedule.convert(ws, sink, schedule);
   sink.finish();
-  say_out(env, kCompleted);
-  return sink.warnings();
+  if (!opts.quiet) say_out(env, kCompleted);
+  // The console shows the completion message before the summary.
+  say_out(env, {}, true);
+  const int read_warnings = read_failure(reads, archive, env);
+  if (!opts.quiet || summary_has_news(sink.report()) || earlier_warnings + read_warnings > 0) {
+    say_err(env, summary_line(sink.report(), run.out_dir));
+  }
+  return sink.warnings() + read_warnings;
 }
 
 // One archive, from the workspace to the completion message. `chosen` is
 // the archive path as the user gave it. Returns the exit status; a fatal
 // error has printed its message.
-int convert_archive(const std::string& chosen, const std::string& out_dir, const Options& opts, RunEnv& env) {
+int convert_archive(const std::string& chosen, RunContext& run) {
+  RunEnv& env = run.env;
   // The workspace comes first: without it nothing else is tried.
   std::unique_ptr<Workspace> ws;
   try {
@@ -156,15 +183,20 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
     return warnings > 0 ? kExitWarned : kExitOk;
   }
   try {
-    warnings += convert_into_sink(*ws, *schedule, archive, out_dir, opts, env);
+    warnings += convert_into_sink(*ws, *schedule, archive, pak_reads, warnings, run);
   } catch (const FatalError& e) {
     say_out(env, e.what(), true);
     say_reason(env, e.reason());
     return kExitFatal;
   }
-  warnings += read_failure(pak_reads, archive, env);
   if (!say_out(env, {}, true)) return kExitFatal;
   return warnings > 0 ? kExitWarned : kExitOk;
+}
+
+// The worse of two statuses: a fatal error over a warning over a clean run.
+int worse(int a, int b) {
+  const auto rank = [](int status) { return status == kExitFatal ? 2 : status == kExitWarned ? 1 : 0; };
+  return rank(b) > rank(a) ? b : a;
 }
 
 // Converts a game folder's ADV.PAK, ETC.PAK and OP.PAK in this order, each
@@ -176,7 +208,8 @@ int convert_archive(const std::string& chosen, const std::string& out_dir, const
 // error ends everything at once with status 1; otherwise the status is the
 // worst of the runs (2 over 0), at least 2 when an archive was missing, and
 // 1 when none of the three was there.
-int convert_folder(const std::string& folder, const std::string& out_dir, const Options& opts, RunEnv& env) {
+int convert_folder(const std::string& folder, RunContext& run) {
+  RunEnv& env = run.env;
   const std::string dir = join_dir(folder, env.seps);
   if (!open_or_report(dir + "INDEX.PAK", '.', env)) return kExitFatal;
   int status = kExitOk;
@@ -192,12 +225,19 @@ int convert_folder(const std::string& folder, const std::string& out_dir, const 
       continue;
     }
     ++found;
-    const int one = convert_archive(path, out_dir, opts, env);
+    const int one = convert_archive(path, run);
     if (one == kExitFatal || env.out_error != 0) return kExitFatal;
-    if (one == kExitWarned) status = kExitWarned;
+    status = worse(status, one);
   }
   return found == 0 ? kExitFatal : status;
 }
+
+// One step of a run's plan: an archive, or a game folder standing for its
+// three archives.
+struct Job {
+  std::string path;
+  bool game_folder = false;
+};
 
 int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
   const Options opts = parse_options(args);
@@ -218,22 +258,42 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
     return kExitFatal;
   }
 
-  // The archive: named, or chosen by the user.
-  std::string chosen;
-  if (!opts.archives.empty()) {
-    chosen = opts.archives.front();
-  } else {
+  // The plan: every argument in the order given, each an archive or a game
+  // folder; without one, the archive the user chooses.
+  std::vector<std::string> named = opts.archives;
+  if (named.empty()) {
     auto picked = env.choose_archive(env.err);
     if (!picked) return kExitFatal;
-    chosen = *picked;
+    named.push_back(*picked);
   }
+  std::vector<Job> plan;
+  for (const std::string& path : named) plan.push_back({path, platform::is_folder(path)});
 
   // The output folder: the program's own unless one was named.
-  const std::string out_dir = opts.output_dir ? join_dir(*opts.output_dir, env.seps)
-                                              : program_dir(args.empty() ? "" : args[0], env.seps);
+  RunContext context{opts, env,
+                     opts.output_dir ? join_dir(*opts.output_dir, env.seps)
+                                     : program_dir(args.empty() ? "" : args[0], env.seps)};
+  std::optional<PictureChoice> choice;
+  if (!opts.only.empty()) {
+    choice.emplace(opts.only);
+    context.choice = &*choice;
+  }
 
-  if (platform::is_folder(chosen)) return convert_folder(chosen, out_dir, opts, env);
-  return convert_archive(chosen, out_dir, opts, env);
+  // Each job in turn; the status is the worst of them, and a fatal error
+  // ends the run at once, as it does within a game folder.
+  int status = kExitOk;
+  for (const Job& job : plan) {
+    const int one = job.game_folder ? convert_folder(job.path, context) : convert_archive(job.path, context);
+    if (one == kExitFatal || env.out_error != 0) return kExitFatal;
+    status = worse(status, one);
+  }
+  if (choice) {
+    for (const std::string& pattern : choice->unmatched()) {
+      say_err(env, "pak2bmp: --only " + pattern + ": no picture matched\n");
+      status = worse(status, kExitWarned);
+    }
+  }
+  return status;
 }
 
 // Says, once, that standard output failed.

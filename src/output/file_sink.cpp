@@ -10,11 +10,13 @@
 namespace pak2bmp {
 
 void FileSink::countdown(int remaining, int digits) {
+  if (!countdown_) return;
   if (!platform::write_text(out_, format_text("%*d\r", digits, remaining), true)) throw StandardOutputError(errno);
 }
 
 const platform::Folder& FileSink::folder() {
   if (!folder_) {
+    if (!folder_to_make_.empty()) platform::make_folders(folder_to_make_, unmade_);
     folder_ = platform::Folder::open(out_dir_);
     platform::sweep_stale_temporaries(*folder_, is_output_name);
   }
@@ -22,8 +24,10 @@ const platform::Folder& FileSink::folder() {
 }
 
 Outcome FileSink::deliver(const Picture& picture, const PictureInfo& info) {
-  save_picture(folder(), file_name(info.tag, info.number), picture, format(), make_temp_);
-  return Outcome::written;
+  const platform::Folder& f = folder();
+  const std::string name = file_name(info.tag, info.number);
+  if (!unmade_.empty()) throw create_error(f.path() + name, "cannot make the folder " + folder_to_make_ + ": " + unmade_);
+  return save_picture(f, name, picture, format(), make_temp_, keep_existing_);
 }
 
 }  // namespace pak2bmp

@@ -29,6 +29,15 @@ class FileSink final : public ReportingSink {
   // Throws StandardOutputError when the countdown cannot be written.
   void countdown(int remaining, int digits) override;
 
+  // Without the countdown (-q).
+  void hide_countdown() { countdown_ = false; }
+  // Never replaces an existing file (-n): such a picture is kept.
+  void keep_existing() { keep_existing_ = true; }
+  // Makes `folder` (as the user named it) and its missing parents before
+  // the first picture is written into it (-o). When that fails, the first
+  // picture gives the create message, with the system's reason.
+  void make_folder(std::string folder) { folder_to_make_ = std::move(folder); }
+
  private:
   Outcome deliver(const Picture& picture, const PictureInfo& info) override;
   const platform::Folder& folder();
@@ -37,6 +46,10 @@ class FileSink final : public ReportingSink {
   std::FILE* out_;
   TempFileMaker make_temp_;
   std::optional<platform::Folder> folder_;
+  bool countdown_ = true;
+  bool keep_existing_ = false;
+  std::string folder_to_make_;
+  std::string unmade_;  // why folder_to_make_ could not be made
 };
 
 }  // namespace pak2bmp

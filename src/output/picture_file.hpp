@@ -7,8 +7,10 @@
 #include <string>
 
 #include "convert/fault.hpp"
+#include "convert/sink.hpp"
 #include "imaging/picture.hpp"
 #include "output/picture_format.hpp"
+#include "output/report.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace pak2bmp {
@@ -18,14 +20,20 @@ namespace pak2bmp {
 // listing alike.
 std::optional<Fault> format_refusal(const PictureFormat& format, const Picture& picture);
 
+// The fatal error of a picture file that cannot be created: the message
+// "file create errror.[PATH]\n" and the reason beside it.
+FatalError create_error(const std::string& path, const std::string& reason);
+
 // Writes the picture as the file `name` of `folder` in `format`. Throws
 // FatalError with the message "file create errror.[PATH]\n" when the file
 // cannot be created (also when a folder stands at its name) and
 // "file write error.[PATH]\n" when writing it failed, PATH being the
 // folder's path and the name; its reason is the system's. Running out of
 // memory throws std::bad_alloc. No file is left after a failure. `make_temp`
-// is the seam for tests (see TempFileMaker).
-void save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
-                  const PictureFormat& format, const TempFileMaker& make_temp = {});
+// is the seam for tests (see TempFileMaker). With `keep_existing` a file
+// already of that name stays as it is and the result is Outcome::kept;
+// otherwise it is replaced, and the result is Outcome::written.
+Outcome save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
+                     const PictureFormat& format, const TempFileMaker& make_temp = {}, bool keep_existing = false);
 
 }  // namespace pak2bmp

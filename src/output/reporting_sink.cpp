@@ -46,6 +46,21 @@ void ReportingSink::warn(int entry, const Fault& fault) {
                                          describe(fault).c_str()));
 }
 
+bool ReportingSink::wanted(std::string_view tag, int number) {
+  return choice_ == nullptr || choice_->chosen(file_name(tag, number));
+}
+
+void ReportingSink::pass_over(const PictureInfo& info) {
+  PictureRecord record;
+  record.file_name = file_name(info.tag, info.number);
+  record.number = info.number;
+  record.entry = info.entry;
+  record.layout = std::string(info.layout);
+  record.outcome = Outcome::not_chosen;
+  report_.tag = std::string(info.tag);
+  report_.pictures.push_back(std::move(record));
+}
+
 std::string ReportingSink::file_name(std::string_view tag, int number) const {
   return output_name(tag, number, format_.extension());
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "convert/sink.hpp"
+#include "output/choice.hpp"
 #include "output/picture_format.hpp"
 #include "output/report.hpp"
 
@@ -27,6 +28,12 @@ class ReportingSink : public Sink {
   void save(const Picture& picture, const PictureInfo& info) final;
   void refuse(const Refusal& refusal) final;
   void warn(int entry, const Fault& fault) final;
+  bool wanted(std::string_view tag, int number) final;
+  void pass_over(const PictureInfo& info) final;
+
+  // Makes only the pictures `choice` chooses (--only); it must outlive the
+  // sink. Without one, every picture is made.
+  void choose(PictureChoice* choice) { choice_ = choice; }
 
   // Called once the converter has returned, before the run reports the
   // archive as done: whatever the sink still holds is finished here. May
@@ -48,10 +55,14 @@ class ReportingSink : public Sink {
 
   const PictureFormat& format() const { return format_; }
 
+  // Where the refusal and warning lines go.
+  std::FILE* err() const { return err_; }
+
  private:
   std::FILE* err_;
   PictureFormat format_;
   ArchiveReport report_;
+  PictureChoice* choice_ = nullptr;
 };
 
 }  // namespace pak2bmp

@@ -23,16 +23,18 @@ std::size_t name_start(const std::string& path) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp)
-    : folder_(&folder), final_name_(std::move(final_name)) {
+AtomicFile::AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp,
+                       bool keep_existing)
+    : folder_(&folder), final_name_(std::move(final_name)), keep_existing_(keep_existing) {
   start(make_temp);
 }
 
-AtomicFile::AtomicFile(const std::string& final_path, const TempFileMaker& make_temp)
+AtomicFile::AtomicFile(const std::string& final_path, const TempFileMaker& make_temp, bool keep_existing)
     : own_folder_(std::make_unique<platform::Folder>(
           platform::Folder::open(final_path.substr(0, name_start(final_path))))),
       folder_(own_folder_.get()),
-      final_name_(final_path.substr(name_start(final_path))) {
+      final_name_(final_path.substr(name_start(final_path))),
+      keep_existing_(keep_existing) {
   start(make_temp);
 }
 
@@ -84,7 +86,15 @@ bool AtomicFile::commit() {
     return false;
   }
   errno = 0;
-  const bool published = platform::publish_temp(std::move(file_), *folder_, temp_name_, final_name_);
+  bool published = false;
+  if (keep_existing_) {
+    const platform::Publication done =
+        platform::publish_temp_keeping(std::move(file_), *folder_, temp_name_, final_name_);
+    kept_ = done == platform::Publication::name_taken;
+    published = done != platform::Publication::failed;
+  } else {
+    published = platform::publish_temp(std::move(file_), *folder_, temp_name_, final_name_);
+  }
   // The temporary is gone either way: renamed, or removed by publish_temp.
   platform::strike_temporary(slot_);
   slot_ = -1;

@@ -25,10 +25,14 @@ using TempFileMaker =
 
 class AtomicFile final : public ByteSink {
  public:
-  // The file `final_name` of `folder`, which must outlive this one.
-  AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp = {});
+  // The file `final_name` of `folder`, which must outlive this one. With
+  // `keep_existing`, commit() never replaces a file of the final name (see
+  // kept()).
+  AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp = {},
+             bool keep_existing = false);
   // The file at `final_path`, whose folder is opened for it alone.
-  explicit AtomicFile(const std::string& final_path, const TempFileMaker& make_temp = {});
+  explicit AtomicFile(const std::string& final_path, const TempFileMaker& make_temp = {},
+                      bool keep_existing = false);
   ~AtomicFile() override;
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -38,6 +42,9 @@ class AtomicFile final : public ByteSink {
   // Flushes, closes and puts the file in place; false when any of it failed
   // (the temporary is then removed).
   [[nodiscard]] bool commit();
+  // After a commit that kept an existing file of the final name: the new
+  // file was dropped and commit() returned true.
+  bool kept() const { return kept_; }
 
   // The system's error number of the first call that failed (0 while none
   // did): why the file could not be made, written or put in place.
@@ -65,6 +72,8 @@ class AtomicFile final : public ByteSink {
   bool failed_ = false;
   bool publishing_failed_ = false;
   int error_ = 0;
+  bool keep_existing_ = false;
+  bool kept_ = false;
 };
 
 }  // namespace pak2bmp

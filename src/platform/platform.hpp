@@ -88,6 +88,21 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 // the final name.
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name);
 
+// What became of a temporary published without replacing (-n).
+enum class Publication { published, name_taken, failed };
+
+// Like publish_temp, but an existing file (or link) of that name is left as
+// it is: the temporary is then removed and the result is name_taken. The
+// name is taken in one step that fails when it exists (a link, or a rename
+// that refuses to replace), so nothing can come between a check and the
+// write. On failure errno is that of the call that failed.
+Publication publish_temp_keeping(File file, const Folder& folder, const std::string& temp_name,
+                                 const std::string& final_name);
+
+// Makes the folder `path` and any of its parents that are missing. False,
+// with the system's reason in `reason`, when it is not a folder afterwards.
+bool make_folders(const std::string& path, std::string& reason);
+
 // Removes a file of `folder`; failures are ignored and errno is kept.
 void remove_file(const Folder& folder, const std::string& name);
 

@@ -229,7 +229,9 @@ void prepare_process() {
 
 std::optional<std::string> choose_archive(std::FILE* err) {
   if (!isatty(STDIN_FILENO)) {
-    write_text(err, "usage: pak2bmp [-o DIR] ARCHIVE  (ADV.PAK, ETC.PAK or OP.PAK; see --help)\n");
+    write_text(err,
+               "usage: pak2bmp [options] ARCHIVE|FOLDER...  (ADV.PAK, ETC.PAK or OP.PAK, or a folder that holds\n"
+               "       INDEX.PAK for all three; see pak2bmp --help)\n");
     return std::nullopt;
   }
   write_text(err, "Archive to convert (ADV.PAK, ETC.PAK or OP.PAK): ", true);
@@ -453,6 +455,79 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
   unlinkat(at, named.c_str(), 0);
   strike_temporary(slot);
   return false;
+}
+
+Publication publish_temp_keeping(File file, const Folder& folder, const std::string& temp_name,
+                                 const std::string& final_name) {
+  const int at = folder.handle();
+  if (temp_name.empty()) {
+    // An unnamed file: linking it under the final name fails when the name
+    // is taken; it vanishes as it closes.
+    const std::string self = fd_path(file.get());
+    if (linkat(AT_FDCWD, self.c_str(), at, final_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return errno == EEXIST ? Publication::name_taken : Publication::failed;
+    }
+    if (std::fclose(file.release()) == 0) return Publication::published;
+    KeepErrno keep;
+    unlinkat(at, final_name.c_str(), 0);  // nothing stood there before
+    return Publication::failed;
+  }
+  if (std::fclose(file.release()) != 0) {
+    KeepErrno keep;
+    unlinkat(at, temp_name.c_str(), 0);
+    return Publication::failed;
+  }
+#ifdef RENAME_NOREPLACE
+  if (renameat2(at, temp_name.c_str(), at, final_name.c_str(), RENAME_NOREPLACE) == 0) return Publication::published;
+  if (errno == EEXIST) {
+    KeepErrno keep;
+    unlinkat(at, temp_name.c_str(), 0);
+    return Publication::name_taken;
+  }
+#endif
+  // No such rename here (or not on this file system): a second link to the
+  // temporary, which fails just as well when the name is taken, and then
+  // the temporary's own name removed.
+  const int linked = linkat(at, temp_name.c_str(), at, final_name.c_str(), 0);
+  const int error = errno;
+  unlinkat(at, temp_name.c_str(), 0);
+  errno = error;
+  if (linked == 0) return Publication::published;
+  return error == EEXIST ? Publication::name_taken : Publication::failed;
+}
+
+bool make_folders(const std::string& path, std::string& why) {
+  // One folder at a time, each made where it is missing and then opened
+  // relative to the one before, so that a path of any length works.
+  Fd at;  // none: the current folder
+  std::size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    at = Fd(open("/", kFolderFlags));
+    if (!at) {
+      why = reason(errno);
+      return false;
+    }
+    pos = 1;
+  }
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (name.empty() || name == ".") continue;
+    const int dir = at ? at.get() : AT_FDCWD;
+    if (mkdirat(dir, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      why = reason(errno);
+      return false;
+    }
+    Fd next(openat(dir, name.c_str(), kFolderFlags));
+    if (!next) {
+      why = reason(errno);  // ENOTDIR where a file stands in the way
+      return false;
+    }
+    at = std::move(next);
+  }
+  return true;
 }
 
 void remove_file(const Folder& folder, const std::string& name) {

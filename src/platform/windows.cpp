@@ -185,6 +185,21 @@ std::string redirected_bytes(std::string_view text) {
   return bytes.empty() ? std::string(text) : bytes;
 }
 
+// The system's words for a Windows error code, in UTF-8, without the line
+// end Windows puts after them.
+std::string system_reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string words = n > 0 && text != nullptr ? narrow(std::wstring_view(text, n), CP_UTF8) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  return words.empty() ? format_text("Windows error %lu", static_cast<unsigned long>(error)) : words;
+}
+
 }  // namespace
 
 std::vector<std::string> utf8_arguments(int argc, wchar_t** argv) {
@@ -327,6 +342,50 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
   const bool folder_there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   DeleteFileW(temp.c_str());
   errno = folder_there ? EISDIR : EACCES;
+  return false;
+}
+
+Publication publish_temp_keeping(File file, const Folder& folder, const std::string& temp_name,
+                                 const std::string& final_name) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  const std::wstring temp = wide_path(folder.path() + temp_name);
+  const std::wstring target = wide_path(folder.path() + final_name);
+  if (std::fclose(file.release()) != 0) {
+    const int saved = errno;
+    DeleteFileW(temp.c_str());
+    errno = saved;
+    return Publication::failed;
+  }
+  if (MoveFileExW(temp.c_str(), target.c_str(), 0) != 0) return Publication::published;
+  const DWORD error = GetLastError();
+  DeleteFileW(temp.c_str());
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return Publication::name_taken;
+  errno = EACCES;
+  return Publication::failed;
+}
+
+bool make_folders(const std::string& path, std::string& why) {
+  if (is_folder(path)) return true;
+  if (CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND) {
+    // A parent is missing: make it first (the path up to its last
+    // separator, separators at the end aside), then this folder.
+    std::size_t end = path.size();
+    while (end > 0 && kWindowsSeparators.is(path[end - 1])) --end;
+    while (end > 0 && !kWindowsSeparators.is(path[end - 1])) --end;
+    std::size_t cut = end;  // "C:" stays whole: only '\' and '/' are cut off
+    while (cut > 1 && (path[cut - 1] == '\\' || path[cut - 1] == '/')) --cut;
+    if (cut == 0 || cut >= path.size()) {
+      why = system_reason(error);
+      return false;
+    }
+    if (!make_folders(path.substr(0, cut), why)) return false;
+    if (CreateDirectoryW(wide_path(path).c_str(), nullptr) != 0) return true;
+    error = GetLastError();
+  }
+  if (error == ERROR_ALREADY_EXISTS && is_folder(path)) return true;
+  why = error == ERROR_ALREADY_EXISTS ? path + " exists and is not a folder" : system_reason(error);
   return false;
 }
 

@@ -14,6 +14,7 @@
 
 #include "convert/index.hpp"
 #include "platform/platform.hpp"
+#include "support/console.hpp"
 #include "support/op_fixture.hpp"
 
 namespace pak2bmp {
@@ -79,7 +80,7 @@ TEST_F(RunTest, ConvertsAnOpArchive) {
   write_set();
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 0) << err_text_;
   EXPECT_EQ(out_text_, op_countdown() + "\ncompleted!\n");
-  EXPECT_EQ(err_text_, "");
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 33, out_dir() + "/"));
   const auto names = files_in(dir_ / "out");
   ASSERT_EQ(names.size(), kSetPictures);
   EXPECT_TRUE(names.count("OP000.BMP"));
@@ -132,10 +133,18 @@ TEST_F(RunTest, WorkspaceThatCannotBeAllocated) {
   EXPECT_EQ(err_text_, "pak2bmp: Cannot allocate memory\n");
 }
 
-TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
+// -o makes the folder and its parents; one that cannot be made (under a
+// file) gives the create message of the first picture, after the system's
+// reason on standard error.
+TEST_F(RunTest, OutputFolderIsMadeOrSaysWhyNot) {
   write_set();
-  const std::string missing = (dir_ / "no" / "such").string();
-  EXPECT_EQ(run_with({"pak2bmp", "--output", missing, data("OP.PAK")}), 1);
+  const std::string deep = (dir_ / "new" / "deeper").string();
+  EXPECT_EQ(run_with({"pak2bmp", "--output", deep, data("OP.PAK")}), 0) << err_text_;
+  EXPECT_EQ(files_in(deep).size(), kSetPictures);
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 33, deep + "/"));
+
+  const std::string under_file = data("OP.PAK") + "/out";
+  EXPECT_EQ(run_with({"pak2bmp", "--output", under_file, data("OP.PAK")}), 1);
   // The countdown up to entry 6, whose first picture is OP000.
   std::string expected;
   char buf[8];
@@ -143,8 +152,108 @@ TEST_F(RunTest, OutputFolderThatCannotBeWritten) {
     std::snprintf(buf, sizeof buf, "%2d\r", v);
     expected += buf;
   }
-  EXPECT_EQ(out_text_, expected + "file create errror.[" + missing + "/OP000.BMP]\n");
-  EXPECT_EQ(err_text_, "pak2bmp: " + missing + "/OP000.BMP: No such file or directory\n");
+  EXPECT_EQ(out_text_, expected + "file create errror.[" + under_file + "/OP000.BMP]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: cannot make the folder " + under_file + ": Not a directory\n");
+  // A listing writes nothing and makes no folder.
+  const std::string unmade = (dir_ / "unmade").string();
+  EXPECT_EQ(run_with({"pak2bmp", "--list", "-o", unmade, data("OP.PAK")}), 0);
+  EXPECT_FALSE(fs::exists(unmade));
+}
+
+// Command lines of the same shape, run in process on the fixture set (33
+// pictures, OP000 to OP020). In the texts, {data} and {out} stand for the
+// two folders and {run} for the countdown and completion message of one
+// OP run.
+TEST_F(RunTest, CommandLineTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+    std::size_t pictures;  // in {out} afterwards
+  };
+  const std::string sum = "pak2bmp: {data}/OP.PAK: 33 pictures written to {out}/\n";
+  const std::vector<Case> cases = {
+      {"summary", {"-o", "{out}", "{data}/OP.PAK"}, 0, "{run}", sum, 33},
+      {"quiet: nothing but what went wrong", {"-q", "-o{out}", "{data}/OP.PAK"}, 0, "", "", 33},
+      {"quiet, long", {"--quiet", "--output={out}", "{data}/OP.PAK"}, 0, "", "", 33},
+      {"several archives, each with its countdown and summary",
+       {"-o", "{out}", "{data}/OP.PAK", "{data}/OP.BAK"},
+       0, "{run}{run}", sum + sum, 33},
+      {"options after the archives", {"{data}/OP.PAK", "-qo", "{out}"}, 0, "", "", 33},
+      {"an archive that is not known among others",
+       {"-o", "{out}", "{data}/OP.PAK", "{data}/INDEX.PAK"},
+       0, "{run}This file cannot convert.\n", sum, 33},
+      {"a fatal error ends the run at once",
+       {"-o", "{out}", "{data}/none/OP.PAK", "{data}/OP.PAK"},
+       1, "file open error.[{data}/none/INDEX.PAK]\n",
+       "pak2bmp: {data}/none/INDEX.PAK: No such file or directory\n", 0},
+      {"a fatal error after a finished archive",
+       {"-q", "-o", "{out}", "{data}/OP.PAK", "{data}/none/OP.PAK"},
+       1, "file open error.[{data}/none/INDEX.PAK]\n",
+       "pak2bmp: {data}/none/INDEX.PAK: No such file or directory\n", 33},
+      {"a game folder among the arguments",
+       {"-q", "-o", "{out}", "{data}", "{data}/OP.PAK"},
+       2, "", "pak2bmp: {data}/ADV.PAK: not found; skipped\npak2bmp: {data}/ETC.PAK: not found; skipped\n", 33},
+      {"--only: shell patterns in any case, numbering unchanged (OP000 to OP00F are 16)",
+       {"--only", "op00?", "--only=OP01F", "-o", "{out}", "{data}/OP.PAK"},
+       0, "{run}", "pak2bmp: {data}/OP.PAK: 17 pictures written to {out}/, 16 not chosen\n", 17},
+      {"--only without its extension or with it",
+       {"-q", "--only", "OP020", "--only", "op01?.bmp", "-o", "{out}", "{data}/OP.PAK"}, 0, "", "", 17},
+      {"--only matching nothing warns",
+       {"--only", "ADV*", "-o", "{out}", "{data}/OP.PAK"},
+       2, "{run}",
+       "pak2bmp: {data}/OP.PAK: 0 pictures written to {out}/, 33 not chosen\npak2bmp: --only ADV*: no picture "
+       "matched\n",
+       0},
+      {"--only matching nothing, quiet", {"-q", "--only", "ADV*", "-o", "{out}", "{data}/OP.PAK"}, 2, "",
+       "pak2bmp: --only ADV*: no picture matched\n", 0},
+      {"--only with --list lists the chosen pictures",
+       {"--list", "--only", "OP02?", "{data}/OP.PAK"},
+       0, "OP020.BMP 320x240 entry 49 image block (whole entry)\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_set();
+    fs::remove_all(dir_ / "out");
+    const auto fill = [&](std::string text) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"{data}", (dir_ / "data").string()},
+                                       {"{out}", out_dir()},
+                                       {"{run}", op_countdown() + "\ncompleted!\n"}}) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+          text.replace(at, key.size(), value);
+        }
+      }
+      return text;
+    };
+    std::vector<std::string> args = {"pak2bmp"};
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    EXPECT_EQ(run_with(args), c.status);
+    EXPECT_EQ(out_text_, fill(c.out));
+    EXPECT_EQ(err_text_, fill(c.err));
+    EXPECT_EQ(fs::exists(dir_ / "out") ? files_in(dir_ / "out").size() : 0u, c.pictures);
+  }
+}
+
+// -n leaves an existing file as it is and counts it as kept; without it the
+// file is replaced.
+TEST_F(RunTest, NoClobberKeepsExistingFiles) {
+  write_set();
+  write_file(dir_ / "out" / "OP000.BMP", {'o', 'l', 'd'});
+  write_file(dir_ / "out" / "OP020.BMP", {'o', 'l', 'd'});
+  EXPECT_EQ(run_with({"pak2bmp", "-n", "-o", out_dir(), data("OP.PAK")}), 0);
+  EXPECT_EQ(out_text_, op_countdown() + "\ncompleted!\n");
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 31, out_dir() + "/", ", 2 kept"));
+  EXPECT_EQ(test::read_file(dir_ / "out" / "OP000.BMP"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP001.BMP"), 20278u);
+  EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);  // no temporary left behind
+  // -q shows the summary only when something went wrong: keeping is not.
+  EXPECT_EQ(run_with({"pak2bmp", "-qn", "-o", out_dir(), data("OP.PAK")}), 0);
+  EXPECT_EQ(out_text_ + err_text_, "");
+  // Without -n the old file is replaced.
+  EXPECT_EQ(run_with({"pak2bmp", "-q", "-o", out_dir(), data("OP.PAK")}), 0);
+  EXPECT_EQ(fs::file_size(dir_ / "out" / "OP000.BMP"), 20278u);
 }
 
 TEST_F(RunTest, ShortIndexWarnsAndEndsWithStatus2) {
@@ -153,6 +262,11 @@ TEST_F(RunTest, ShortIndexWarnsAndEndsWithStatus2) {
   EXPECT_EQ(run_with({"pak2bmp", "-o", out_dir(), data("OP.PAK")}), 2);
   EXPECT_EQ(out_text_.substr(out_text_.size() - 12), "\ncompleted!\n");
   EXPECT_NE(err_text_.find("only 5400 of 5608 bytes"), std::string::npos) << err_text_;
+  // With -q the summary still closes a run that warned.
+  const std::string warned = err_text_;
+  EXPECT_EQ(run_with({"pak2bmp", "-q", "-o", out_dir(), data("OP.PAK")}), 2);
+  EXPECT_EQ(out_text_, "");
+  EXPECT_EQ(err_text_, warned);
 }
 
 TEST_F(RunTest, LowerCaseNamesAreFound) {

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "support/console.hpp"
 #include "support/hostile.hpp"
 
 namespace pak2bmp {
@@ -445,7 +446,7 @@ TEST_F(CorruptTest, SpriteRecordPastItsSheetIsDrawnNotRefused) {
     const Outcome o = convert(in / kAdv.file(), out);
     EXPECT_EQ(o.signal, 0);
     EXPECT_EQ(o.status, 0) << head(o.err);
-    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.err, test::summary((in / kAdv.file()).string(), 812, out.string() + "/"));
     runs[r] = files_in(out);
   }
   ASSERT_EQ(runs[0].size(), good.size());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/console.hpp"
 #include "support/op_fixture.hpp"
 
 #ifdef PAK2BMP_HAVE_PNG
@@ -44,7 +45,7 @@ TEST(FolderRun, MissingArchivesAreNamedAndTheOthersConverted) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, test::op_countdown() + "\ncompleted!\n");
   EXPECT_EQ(r.err, "pak2bmp: " + game + "/ADV.PAK: not found; skipped\n" + "pak2bmp: " + game +
-                       "/ETC.PAK: not found; skipped\n");
+                       "/ETC.PAK: not found; skipped\n" + test::summary(game + "/OP.PAK", 33, out_dir.string() + "/"));
   std::vector<std::string> expected;
   for (const auto& p : pics) expected.push_back(p.stem + ".BMP");
   EXPECT_EQ(names_in(out_dir), expected);
@@ -142,7 +143,10 @@ TEST(FolderRun, WholeGameInOneCall) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, countdown(812, 3) + "\ncompleted!\n" + countdown(93, 2) + "\ncompleted!\n" + countdown(76, 2) +
                        "\ncompleted!\n");
-  EXPECT_EQ(r.err, "");
+  const std::string game = (dir / "game").string(), out = out_dir.string() + "/";
+  EXPECT_EQ(r.err, test::summary(game + "/ADV.PAK", int(sample_listing(dir / "game", "ADV").size()), out) +
+                       test::summary(game + "/ETC.PAK", int(sample_listing(dir / "game", "ETC").size()), out) +
+                       test::summary(game + "/OP.PAK", int(sample_listing(dir / "game", "OP").size()), out));
   // Every picture the sample maker expects, and nothing else.
   std::vector<std::string> expected;
   for (const char* tag : {"OP", "ETC", "ADV"}) {
@@ -216,12 +220,15 @@ TEST(FolderRun, WholeGameAsTransparentPng) {
 #endif
 
 // A fatal error in the first archive ends the whole run at once: ADV's
-// first picture cannot be created, and ETC and OP are not begun.
+// first picture cannot be created (the output folder cannot be made under a
+// file), and ETC and OP are not begun.
 TEST(FolderRun, FatalErrorEndsEverything) {
   const auto dir = fresh_dir("folder_fatal");
   ASSERT_EQ(make_samples(dir / "game"), 0);
-  const auto missing = dir / "no_such_folder";
+  test::write_file(dir / "a_file", {1});
+  const auto missing = dir / "a_file" / "out";
   const auto r = run_program({"-o", missing.string(), (dir / "game").string()}, dir);
+  EXPECT_EQ(r.err, "pak2bmp: cannot make the folder " + missing.string() + ": Not a directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.substr(0, 4), "811\r");
   EXPECT_EQ(r.out.find("completed!"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/png.hpp"
+#include "support/console.hpp"
 #include "support/files.hpp"
 #include "support/op_fixture.hpp"
 
@@ -74,7 +75,10 @@ TEST(List, ReportsWhatARunWouldReport) {
 
   EXPECT_EQ(listed.status, 2);
   EXPECT_EQ(converted.status, 2);
-  EXPECT_EQ(listed.err, converted.err);
+  // The same lines, and the run's summary after them: 49 warnings about
+  // entries 49 to 75 (27 cut short, 22 of them with no directory left).
+  EXPECT_EQ(converted.err,
+            listed.err + test::summary((dir / "OP.PAK").string(), 32, out_dir.string() + "/", ", 1 refused, 49 warnings"));
   EXPECT_NE(listed.err.find("pak2bmp: " + (dir / "OP.PAK").string() + " entry 49: OP020.BMP not written: "),
             std::string::npos)
       << listed.err;

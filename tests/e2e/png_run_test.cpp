@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/png.hpp"
+#include "support/console.hpp"
 #include "support/files.hpp"
 #include "support/op_fixture.hpp"
 
@@ -37,7 +38,7 @@ TEST(PngRun, EveryPictureAsPngWithTheSameConsoleOutput) {
     const auto r = run_program(args, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, test::op_countdown() + "\ncompleted!\n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, test::summary((dir / "game" / "OP.PAK").string(), 33, out_dir.string() + "/"));
     // Only the PNG files: no BMP, no temporary left behind.
     std::vector<std::string> expected_names;
     for (const auto& p : pics) expected_names.push_back(p.stem + ".PNG");
@@ -61,7 +62,7 @@ TEST(PngRun, EveryPictureAsPngWithTheSameConsoleOutput) {
 TEST(PngRun, CreateErrorEndsTheRunAsForBmp) {
   const auto dir = fresh_dir("png_create_error");
   test::write_op_set(dir);
-  const auto missing = dir / "no_such_folder";
+  const auto missing = dir / "OP.PAK" / "out";  // under a file: cannot be made
   const auto r = run_program({"-o", missing.string(), "--format=png", (dir / "OP.PAK").string()}, dir);
   EXPECT_EQ(r.status, 1);
   // Entry 6 gives the first picture: the countdown has reached 69.

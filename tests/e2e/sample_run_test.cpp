@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/console.hpp"
 #include "support/bmp_reader.hpp"
 
 #if !defined(_WIN32)
@@ -231,7 +232,8 @@ TEST_P(SampleRun, ConvertsEveryPictureExactly) {
                        scratch.dir() / "logs");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected_stdout(c.tag));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, summary((samples / (std::string(c.tag) + ".PAK")).string(),
+                           int(expected_pictures(samples, c.tag).size()), out.string() + "/"));
   check_folder(out, samples, c.tag);
 }
 
@@ -255,7 +257,8 @@ TEST(SampleRunPlaces, WithoutOutputFolderWritesBesideTheProgram) {
                        scratch.dir() / "logs");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected_stdout("OP"));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, summary((samples / "OP.PAK").string(), int(expected_pictures(samples, "OP").size()),
+                           bin.string() + "/"));
   check_folder(bin, samples, "OP", {program.filename().string()});
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
@@ -273,7 +276,9 @@ TEST(SampleRunPlaces, FindsLowerCaseFileNames) {
   const Result r = run(quoted(PAK2BMP_BIN) + " -o " + quoted(out) + " " + quoted(lower / "op.pak"), scratch.dir() / "logs");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, expected_stdout("OP"));
-  EXPECT_EQ(r.err, "");
+  // The archive is named as the run built its path: the stem and ".PAK".
+  EXPECT_EQ(r.err, summary((lower / "op.PAK").string(), int(expected_pictures(samples, "OP").size()),
+                           out.string() + "/"));
   check_folder(out, samples, "OP");
 }
 #endif

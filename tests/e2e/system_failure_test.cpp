@@ -212,7 +212,9 @@ TEST_F(SystemFailureTest, LongPaths) {
   const Outcome o = run({"-o", too_long, (in_ / "OP.PAK").string()});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out.substr(o.out.rfind('\r') + 1), "file create errror.[" + too_long + "/OP000.BMP]\n");
-  EXPECT_EQ(o.err, "pak2bmp: " + too_long + "/OP000.BMP: File name too long (this system takes at most 255 bytes in one name)\n");
+  // -o makes its folder first: the folder is what cannot be made.
+  EXPECT_EQ(o.err, "pak2bmp: cannot make the folder " + too_long +
+                       ": File name too long (this system takes at most 255 bytes in one name)\n");
 }
 
 // Standard output that cannot be written (/dev/full, closed, a pipe whose

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.hpp"
@@ -120,6 +122,56 @@ TEST(AtomicFile, FolderOfAnyPathLength) {
   AtomicFile g(missing, "P.BMP");
   EXPECT_FALSE(g.is_open());
   EXPECT_EQ(g.error(), ENOENT);
+}
+
+// Keeping an existing file (-n): with the platform's own temporary
+// (unnamed on Linux) and with a named one, a free name is published, and a
+// taken one, also by a link that points nowhere, stays as it was; no
+// temporary is left either way. Also in a folder past the system's path
+// length, where every call is relative to the folder.
+TEST(AtomicFile, KeepsAnExistingFileWhenAsked) {
+  const auto dir = fresh_dir("atomic_keep");
+  const TempFileMaker named = [](const platform::Folder& folder, const std::string& final_name,
+                                 std::string& temp_name) {
+    temp_name = final_name + ".tmp";
+    return File(std::fopen((folder.path() + temp_name).c_str(), "wbx"));
+  };
+  for (const bool use_named : {false, true}) {
+    SCOPED_TRACE(use_named ? "named temporary" : "platform temporary");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "P.BMP").string();
+    const auto write = [&](const std::string& at, const std::vector<std::uint8_t>& bytes, bool keep) {
+      AtomicFile f(at, use_named ? named : TempFileMaker{}, keep);
+      EXPECT_TRUE(f.write(bytes));
+      EXPECT_TRUE(f.commit());
+      return f.kept();
+    };
+    EXPECT_FALSE(write(path, kOld, true));  // a free name: published
+    EXPECT_EQ(read_file(path), kOld);
+    EXPECT_TRUE(write(path, kNew, true));  // taken: kept as it was
+    EXPECT_EQ(read_file(path), kOld);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"P.BMP"});
+    EXPECT_FALSE(write(path, kNew, false));  // without keeping, replaced
+    EXPECT_EQ(read_file(path), kNew);
+    const std::string dangling = (dir / "Q.BMP").string();
+    std::filesystem::create_symlink("nowhere", dangling);
+    EXPECT_TRUE(write(dangling, kNew, true));
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"P.BMP", "Q.BMP"}));
+  }
+  const std::string deep = hostile::make_long_folder(dir, 4600);
+  const platform::Folder folder = platform::Folder::open(deep + "/");
+  ASSERT_TRUE(folder.is_open()) << platform::reason(folder.error());
+  for (const bool kept : {false, true}) {
+    AtomicFile f(folder, "P.BMP", {}, true);
+    ASSERT_TRUE(f.write(kept ? kNew : kOld));
+    ASSERT_TRUE(f.commit());
+    EXPECT_EQ(f.kept(), kept);
+  }
+  EXPECT_EQ(hostile::read_long(deep, "P.BMP"), kOld);
+  EXPECT_EQ(hostile::names_in_long(deep), std::vector<std::string>{"P.BMP"});
 }
 
 }  // namespace
