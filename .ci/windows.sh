@@ -51,6 +51,16 @@ exe=$repo/build-win/pak2bmp.exe
 probe=$repo/build-win/pak2bmp_console_probe.exe
 [[ -f $probe ]] || fail "no pak2bmp_console_probe.exe"
 
+step "the Windows zip (cpack): the program and the README"
+rm -f build-win/pak2bmp-*-win32.zip
+(cd build-win && cpack -G ZIP >/dev/null)
+zip=$(ls build-win/pak2bmp-*-win32.zip)
+listing=$(cmake -E tar tf "$zip")
+printf '%s\n' "$listing"
+for f in pak2bmp.exe README.md; do
+  grep -q "^pak2bmp-[0-9.]*-win32/$f\$" <<<"$listing" || fail "$zip holds no $f"
+done
+
 step "imports: only system DLLs"
 dlls=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
 printf '%s\n' "$dlls"

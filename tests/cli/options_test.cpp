@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "cli/options.hpp"
 
 namespace pak2bmp {
@@ -158,6 +162,31 @@ TEST(Options, ExtensionFollowsTheFormat) {
   EXPECT_EQ(PictureFormat{}.extension(), ".BMP");
   EXPECT_EQ((PictureFormat{ImageFormat::png, false}).extension(), ".PNG");
   EXPECT_EQ((PictureFormat{ImageFormat::png, true}).extension(), ".PNG");
+}
+
+// Every option of the parser's table is named in the README, the manual
+// (where roff writes each '-' as "\-") and the bash completion, and the
+// manual names the three exit statuses.
+TEST(Options, EveryOptionIsDocumented) {
+  const auto text = [](const char* name) {
+    std::ifstream f(std::string(PAK2BMP_SOURCE_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(f.good()) << name;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const std::string readme = text("README.md");
+  const std::string manual = text("dist/pak2bmp.1.in");
+  const std::string completion = text("dist/pak2bmp.bash");
+  for (const std::string& name : long_option_names()) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(readme.find("`--" + name), std::string::npos);
+    std::string roff = "\\-\\-";
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << roff;
+    EXPECT_NE(completion.find("--" + name), std::string::npos);
+  }
+  EXPECT_NE(manual.find(".SH EXIT STATUS\n.TP\n.B 0\n"), std::string::npos);
+  EXPECT_NE(manual.find(".B 1\n"), std::string::npos);
+  EXPECT_NE(manual.find(".B 2\n"), std::string::npos);
 }
 
 }  // namespace

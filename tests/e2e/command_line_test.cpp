@@ -134,6 +134,10 @@ TEST_F(CommandLine, Table) {
       {"-qn over it says nothing", {"-qn", "--output", "{out}", "{game}/ADV.PAK"}, 0, "", "", counts_["ADV"], true, ""},
       {"-- ends the options", {"-q", "-o", "{out}", "--", "-q"}, 1, "file open error.[INDEX.PAK]\n",
        "pak2bmp: INDEX.PAK: No such file or directory\n", -1, false, ""},
+      {"no archive and no terminal: the usage, naming the folder form and --help", {}, 1, "",
+       "usage: pak2bmp [options] ARCHIVE|FOLDER...  (ADV.PAK, ETC.PAK or OP.PAK, or a folder that holds\n"
+       "       INDEX.PAK for all three; see pak2bmp --help)\n",
+       -1, false, ""},
       {"an unknown option", {"--quite", "{game}/OP.PAK"}, 1, "", "pak2bmp: unknown option --quite (see --help)\n", -1, false, ""},
   };
   for (const Case& c : cases) {

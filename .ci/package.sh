@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Install and package: checks the manual (groff with every warning, man -l),
+# installs into a staging folder and checks the tree, builds the .deb, installs
+# it on this machine with apt-get, runs `pak2bmp --version` and `man pak2bmp`
+# from the installed files, and removes the package again.
+#
+#   bash .ci/package.sh              install what it needs, build, check
+#   bash .ci/package.sh --no-install build and check with what is installed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+export DEBIAN_FRONTEND=noninteractive
+jobs=$(nproc)
+
+install=1
+[[ ${1:-} == --no-install ]] && install=0
+
+step() { printf '\n=== %s (%s)\n' "$*" "$(date -u +%H:%M:%S)"; }
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+if ((install)); then
+  step "install dpkg-dev (dpkg-shlibdeps), groff, man-db, bash-completion"
+  apt-get install -y -qq --no-install-recommends cmake make g++ libpng-dev dpkg-dev groff-base man-db \
+    bash-completion >/dev/null
+fi
+
+step "build the program for /usr"
+dir=$repo/build-package
+rm -rf "$dir"
+cmake -S . -B "$dir" -DPAK2BMP_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$dir" --target pak2bmp -j"$jobs" >/dev/null
+version=$(sed -n 's/^project(pak2bmp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || fail "no version in CMakeLists.txt"
+
+step "the manual: groff -man -ww (no warning) and man -l"
+warnings=$(groff -man -ww -z "$dir/pak2bmp.1" 2>&1)
+[[ -z $warnings ]] || fail "groff warns about the manual: $warnings"
+page=$(MANWIDTH=80 man -l "$dir/pak2bmp.1" 2>&1 | col -b)
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" EXAMPLES; do
+  grep -q "^$section" <<<"$page" || fail "the manual has no $section section"
+done
+for option in $("$dir/pak2bmp" --help | grep -o -- '--[a-z-]*' | sort -u); do
+  grep -q -- "$option" <<<"$page" || fail "the manual does not name $option"
+done
+echo "no groff warnings; every section and every option of --help is there"
+
+step "cmake --install into a staging folder"
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage cmake --install "$dir" >/dev/null
+(cd "$stage" && find . -type f | sort)
+for f in usr/bin/pak2bmp usr/share/man/man1/pak2bmp.1 usr/share/doc/pak2bmp/README.md \
+  usr/share/doc/pak2bmp/docs/decisions.md usr/share/bash-completion/completions/pak2bmp; do
+  [[ -f $stage/$f ]] || fail "cmake --install did not put $f in place"
+done
+
+step "the bash completion"
+bash tests/dist/completion_test.sh "$stage/usr/share/bash-completion/completions/pak2bmp"
+
+step "the .deb"
+rm -f "$dir"/pak2bmp_*.deb
+(cd "$dir" && cpack -G DEB >/dev/null)
+deb=$(ls "$dir"/pak2bmp_"$version"_*.deb)
+dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Architecture\):/  \1:/p'
+dpkg-deb --field "$deb" Depends | grep -q 'libpng16-16' || fail "the .deb does not depend on libpng"
+dpkg-deb --contents "$deb" | grep -q '\./usr/share/man/man1/pak2bmp\.1$' || fail "the .deb holds no manual"
+
+step "apt-get install ./$(basename "$deb")"
+(cd "$dir" && apt-get install -y -qq "./$(basename "$deb")" >/dev/null)
+trap 'apt-get purge -y -qq pak2bmp >/dev/null 2>&1 || true; rm -rf "$stage"' EXIT
+[[ $(command -v pak2bmp) == /usr/bin/pak2bmp ]] || fail "pak2bmp is not /usr/bin/pak2bmp"
+got=$(pak2bmp --version)
+[[ $got == "pak2bmp $version" ]] || fail "pak2bmp --version says [$got]"
+echo "pak2bmp --version: $got"
+
+# Minimal Debian images may leave manuals out (path-exclude in
+# /etc/dpkg/dpkg.cfg.d/); then the manual is checked in the package's file
+# list and from the .deb itself, and this says so.
+excluded=$(grep -hs '^path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/* || true)
+if [[ -n $excluded ]]; then
+  echo "dpkg is set to leave out manuals here ($excluded):"
+  dpkg -L pak2bmp | grep -q '^/usr/share/man/man1/pak2bmp\.1$' || fail "dpkg -L does not list the manual"
+  echo "  dpkg -L lists /usr/share/man/man1/pak2bmp.1; reading it from the .deb instead"
+  extracted=$(mktemp -d)
+  dpkg-deb -x "$deb" "$extracted"
+  page=$(MANWIDTH=80 man -l "$extracted/usr/share/man/man1/pak2bmp.1" | col -b)
+  rm -rf "$extracted"
+else
+  [[ -f /usr/share/man/man1/pak2bmp.1 ]] || fail "the manual was not installed"
+  page=$(MANWIDTH=80 MANPAGER=cat man pak2bmp 2>&1 | col -b) || fail "man pak2bmp failed: $page"
+fi
+grep -q "pak2bmp $version" <<<"$page" || fail "man pak2bmp does not show version $version"
+grep -q -- "--no-clobber" <<<"$page" || fail "man pak2bmp shows no options"
+echo "man pak2bmp: $(grep -c . <<<"$page") lines, version $version"
+dpkg -L pak2bmp | grep -v '/$' | sed 's/^/  /' | grep -E 'bin/|man1/|completions/|README' || true
+
+step "done"
