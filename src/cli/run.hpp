@@ -1,6 +1,8 @@
 #pragma once
-// One run from start to end: choose the archive, derive the paths, allocate
-// the workspace, read the index, open the archive, convert, report.
+// One run from start to end: parse the command line, make a plan of the
+// archives and game folders named (or the one the user chooses), and for
+// each archive derive the paths, allocate the workspace, read the index,
+// open the archive, convert, report.
 
 #include <cstdio>
 #include <functional>
