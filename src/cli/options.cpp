@@ -49,7 +49,8 @@ constexpr std::array kOptionTable{
                "convert or list only the pictures whose file names\nmatch PATTERN, a shell pattern in any case "
                "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
     OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
-    OptionSpec{"quiet", kQuiet, "", "", "no countdown and no completion message"},
+    OptionSpec{"quiet", kQuiet, "", "",
+               "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
     OptionSpec{"help", kHelp, "", "", "show this text"},
     OptionSpec{"version", kVersion, "", "", "show the version"},
 };
@@ -203,6 +204,7 @@ std::string help_text() {
          "named are converted in turn; a FOLDER that holds INDEX.PAK stands for its\n"
          "ADV.PAK, ETC.PAK and OP.PAK. Without an argument the program asks for one.\n"
          "Output numbers are hexadecimal: ETC022.BMP is the 35th picture of ETC.PAK.\n"
+         "After each archive it converts, a summary goes to standard error.\n"
          "\n"
          "options:\n" +
          options +
@@ -210,7 +212,8 @@ std::string help_text() {
          "Long options may be shortened to any unique prefix (--out for --output).\n"
          "\n"
          "exit status: 0 done, 1 fatal error or cancelled, 2 done but pictures were\n"
-         "refused or the input was damaged (see the warnings on standard error)\n";
+         "refused, the input was damaged or an --only pattern chose nothing (see the\n"
+         "warnings on standard error)\n";
 }
 
 std::vector<std::string> long_option_names() {
