@@ -35,7 +35,7 @@ fi
 echo "== fuzz: build (clang, libFuzzer, ASan, UBSan)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAK2BMP_FUZZ_ENGINE=ON -DPAK2BMP_SANITIZE=ON -DPAK2BMP_TESTS=OFF >/dev/null
-targets=(flagrun convert run)
+targets=(flagrun convert run readers)
 build_list=(pak2bmp_fuzz_seeds)
 for t in "${targets[@]}"; do build_list+=("fuzz_$t"); done
 have_samples=0

@@ -5,6 +5,7 @@
 //   OUT/convert/  entries of every layout, one input each
 //   OUT/run/      small whole sets: the index rewritten for an archive that
 //                 holds a few entries of every layout and nothing else
+//   OUT/readers/  pictures of the set as the program writes them, BMP and PNG
 // Usage: pak2bmp_fuzz_seeds SAMPLE_DIR OUT_DIR [NAME_PREFIX]
 //
 // With --hand OUT_DIR it writes instead the few small inputs built here by
@@ -18,9 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "convert/index.hpp"
+#include "base/byte_sink.hpp"
 #include "base/fields.hpp"
 #include "base/workspace.hpp"
+#include "convert/index.hpp"
+#include "imaging/bmp.hpp"
+#include "imaging/picture.hpp"
+#include "imaging/png.hpp"
+#include "support/image_files.hpp"
 
 namespace {
 
@@ -101,8 +107,106 @@ Buf convert_head(int selector, int j, int copies) {
 
 void append(Buf& to, const Buf& from) { to.insert(to.end(), from.begin(), from.end()); }
 
+// A BMP or PNG as the program writes it.
+struct BufSink final : ByteSink {
+  Buf bytes;
+  bool write(Bytes b) override {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return true;
+  }
+};
+
+void picture_seeds(const fs::path& dir, const std::string& name, const Picture& picture) {
+  BufSink bmp;
+  if (write_bmp(bmp, picture)) write_file(dir / (name + ".bmp"), bmp.bytes);
+  for (const bool transparent : {false, true}) {
+    BufSink png;
+    if (write_png(png, picture, transparent)) write_file(dir / (name + (transparent ? "-t" : "") + ".png"), png.bytes);
+  }
+}
+
+// Edited pictures of the kinds image editors write, small.
+void reader_hand_seeds(const fs::path& dir) {
+  using test::BmpSpec;
+  std::vector<Rgba> palette;
+  for (int i = 0; i < 16; ++i) palette.push_back({static_cast<std::uint8_t>(i * 16), 40, static_cast<std::uint8_t>(255 - i), 255});
+  std::vector<std::uint8_t> indices;
+  std::vector<Rgba> colours;
+  for (int i = 0; i < 7 * 5; ++i) {
+    indices.push_back(static_cast<std::uint8_t>(i % 16));
+    colours.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 3), 9, static_cast<std::uint8_t>(i % 2 ? 0 : 255)});
+  }
+  const auto bmp = [&](const char* name, std::uint32_t header, bool top_down, std::uint16_t bits, std::uint32_t compression,
+                       std::vector<std::uint32_t> masks) {
+    BmpSpec s;
+    s.header_size = header;
+    s.width = 7;
+    s.height = 5;
+    s.top_down = top_down;
+    s.bits = bits;
+    s.compression = compression;
+    if (bits <= 8) {
+      const std::size_t n = std::size_t{1} << bits < 16 ? std::size_t{1} << bits : 16;
+      s.palette.assign(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(n));
+      s.colours_used = static_cast<std::uint32_t>(n);
+      for (const auto v : indices) s.indices.push_back(static_cast<std::uint8_t>(v % n));
+    } else {
+      s.colours = colours;
+    }
+    s.mask_count = static_cast<int>(masks.size());
+    for (std::size_t i = 0; i < masks.size(); ++i) s.masks[i] = masks[i];
+    write_file(dir / name, test::bmp_file(s));
+  };
+  bmp("p8-40-bottom-up.bmp", 40, false, 8, 0, {});
+  bmp("p8-124-top-down.bmp", 124, true, 8, 0, {});
+  bmp("p4-52.bmp", 52, false, 4, 0, {});
+  bmp("p1-108.bmp", 108, true, 1, 0, {});
+  bmp("rgb24.bmp", 40, false, 24, 0, {});
+  bmp("rgb32.bmp", 40, false, 32, 0, {});
+  bmp("rgb32-masks-40.bmp", 40, true, 32, 3, {0xFF0000, 0xFF00, 0xFF});
+  bmp("rgba32-v5.bmp", 124, false, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+#ifdef PAK2BMP_HAVE_PNG
+  using test::PngSpec;
+  const auto png = [&](const char* name, int type, int depth, bool trns, bool interlaced) {
+    PngSpec s;
+    s.width = 7;
+    s.height = 5;
+    s.colour_type = type;
+    s.bit_depth = depth;
+    s.interlaced = interlaced;
+    const int spp = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    const unsigned top = depth == 16 ? 65535u : (1u << depth) - 1;
+    const unsigned entries = type == 3 ? std::min(top + 1, 16u) : top + 1;
+    s.rows.resize(5);
+    for (std::uint32_t y = 0; y < 5; ++y) {
+      for (std::uint32_t x = 0; x < 7 * static_cast<std::uint32_t>(spp); ++x) {
+        s.rows[y].push_back(static_cast<std::uint16_t>((x * 37 + y * 11) % entries));
+      }
+    }
+    if (type == 3) s.palette.assign(palette.begin(), palette.begin() + entries);
+    if (trns) {
+      if (type == 3) s.trns = {0, 128};
+      if (type == 0) s.trns = {0, 3};
+      if (type == 2) s.trns = {0, 3, 0, 40, 0, 9};
+    }
+    write_file(dir / name, test::png_file(s));
+  };
+  png("palette8-trns.png", 3, 8, true, false);
+  png("palette2.png", 3, 2, false, false);
+  png("palette4-interlaced.png", 3, 4, false, true);
+  png("grey1.png", 0, 1, false, false);
+  png("grey16-trns.png", 0, 16, true, false);
+  png("grey-alpha8.png", 4, 8, false, false);
+  png("rgb16-trns.png", 2, 16, true, false);
+  png("rgb8-interlaced.png", 2, 8, false, true);
+  png("rgba8.png", 6, 8, false, false);
+  png("rgba16.png", 6, 16, false, false);
+#endif
+}
+
 int hand_seeds(const fs::path& out) {
-  for (const char* d : {"flagrun", "convert", "run"}) fs::create_directories(out / d);
+  for (const char* d : {"flagrun", "convert", "run", "readers"}) fs::create_directories(out / d);
+  reader_hand_seeds(out / "readers");
   // The decoder's worked example (0A 00 00 00 20 7F C0 01 02 gives ten
   // bytes), with room for exactly ten, for nine, and for none.
   const Buf example = {0x0A, 0x00, 0x00, 0x00, 0x20, 0x7F, 0xC0, 0x01, 0x02};
@@ -209,7 +313,7 @@ int main(int argc, char** argv) {
   }
   const fs::path samples(argv[1]), out(argv[2]);
   const std::string prefix = argc > 3 ? std::string(argv[3]) + "-" : "";
-  for (const char* d : {"flagrun", "convert", "run"}) fs::create_directories(out / d);
+  for (const char* d : {"flagrun", "convert", "run", "readers"}) fs::create_directories(out / d);
 
   Buf index = read_file(samples / "INDEX.PAK");
   index.resize(kIndexSize);
@@ -260,6 +364,15 @@ int main(int argc, char** argv) {
       ++written;
 
       if (std::string(a.name) == "ETC" && j == 48) flagrun_seeds(out / "flagrun", name, e, 4);
+      if (std::string(a.name) == "OP" && j == 21) {
+        // Its one 160 x 120 block, named by slot 0, as a written picture.
+        const std::uint64_t block = le24(Bytes(e), 0).value_or(0);
+        if (has_bytes(Bytes(e), block, 532 + 160 * 120)) {
+          const Bytes b = Bytes(e).subspan(block);
+          picture_seeds(out / "readers", name, Picture{160, 120, b.subspan(12, 160 * 120), b.subspan(20 + 160 * 120, 512)});
+          ++written;
+        }
+      }
       if (std::string(a.name) == "ADV") {
         if (u8_at(Bytes(e), 8).value_or(2) != 2) flagrun_seeds(out / "flagrun", name + "-left", e, 8);
         flagrun_seeds(out / "flagrun", name + "-sheet", e, le24(Bytes(e), 4).value_or(0));

@@ -1,0 +1,52 @@
+#include "imaging/flagrun_encode.hpp"
+
+namespace pak2bmp {
+
+std::size_t flagrun_encoded_length(Bytes data) {
+  std::size_t literals = 0;
+  std::uint8_t last = 0;
+  for (const std::uint8_t b : data) {
+    if (b != last) {
+      ++literals;
+      last = b;
+    }
+  }
+  return 4 + (data.size() + 7) / 8 + literals;
+}
+
+EncodeResult flagrun_encode(Bytes data, MutableBytes dst) {
+  EncodeResult r;
+  if (data.size() > kFlagrunMaxLength) {
+    r.status = EncodeStatus::too_long;
+    return r;
+  }
+  r.length = flagrun_encoded_length(data);
+  if (dst.size() < r.length) {
+    r.status = EncodeStatus::no_room;
+    return r;
+  }
+  const std::size_t n = data.size();
+  dst[0] = static_cast<std::uint8_t>(n & 0xFF);
+  dst[1] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
+  dst[2] = static_cast<std::uint8_t>((n >> 16) & 0xFF);
+  dst[3] = 0;
+  std::size_t out = 4;
+  std::uint8_t last = 0;
+  for (std::size_t g = 0; g < n; g += 8) {
+    const std::size_t control_at = out++;
+    std::uint8_t control = 0;
+    const std::size_t end = n - g < 8 ? n : g + 8;
+    for (std::size_t i = g; i < end; ++i) {
+      const std::uint8_t b = data[i];
+      if (b != last) {
+        control = static_cast<std::uint8_t>(control | (0x80u >> (i - g)));
+        dst[out++] = b;
+        last = b;
+      }
+    }
+    dst[control_at] = control;
+  }
+  return r;
+}
+
+}  // namespace pak2bmp

@@ -1,0 +1,231 @@
+#include "imaging/bmp_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "imaging/bmp.hpp"
+#include "support/image_files.hpp"
+
+namespace pak2bmp {
+namespace {
+
+using test::BmpSpec;
+using test::ByteVec;
+
+constexpr ReadLimits kLimits{512 * 512};
+
+std::vector<Rgba> grey_palette(int n) {
+  std::vector<Rgba> p;
+  for (int i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint8_t>(255 - i);
+    p.push_back({v, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 3), 255});
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> index_ramp(int w, int h, int entries) {
+  std::vector<std::uint8_t> v;
+  for (int i = 0; i < w * h; ++i) v.push_back(static_cast<std::uint8_t>((i * 7 + i / w) % entries));
+  return v;
+}
+
+std::vector<Rgba> colour_ramp(int w, int h, bool alpha) {
+  std::vector<Rgba> v;
+  for (int i = 0; i < w * h; ++i) {
+    v.push_back({static_cast<std::uint8_t>(i * 5), static_cast<std::uint8_t>(200 - i), static_cast<std::uint8_t>(i * 11),
+                 static_cast<std::uint8_t>(alpha ? (i % 3) * 120 : 255)});
+  }
+  return v;
+}
+
+BmpSpec paletted(std::uint32_t header, int w, int h, bool top_down, std::uint16_t bits, int entries) {
+  BmpSpec s;
+  s.header_size = header;
+  s.width = w;
+  s.height = h;
+  s.top_down = top_down;
+  s.bits = bits;
+  s.colours_used = static_cast<std::uint32_t>(entries == (1 << bits) ? 0 : entries);
+  s.palette = grey_palette(entries);
+  s.indices = index_ramp(w, h, entries);
+  return s;
+}
+
+BmpSpec true_colour(std::uint32_t header, int w, int h, std::uint16_t bits, std::uint32_t compression,
+                    std::vector<std::uint32_t> masks) {
+  BmpSpec s;
+  s.header_size = header;
+  s.width = w;
+  s.height = h;
+  s.bits = bits;
+  s.compression = compression;
+  s.mask_count = static_cast<int>(masks.size());
+  for (std::size_t i = 0; i < masks.size(); ++i) s.masks[i] = masks[i];
+  s.colours = colour_ramp(w, h, masks.size() == 4 && masks[3] != 0);
+  return s;
+}
+
+struct ValidCase {
+  std::string name;
+  BmpSpec spec;
+};
+
+class ReadsBmp : public testing::TestWithParam<ValidCase> {};
+
+TEST_P(ReadsBmp, AsWritten) {
+  const BmpSpec& s = GetParam().spec;
+  const ReadResult r = read_bmp(test::bmp_file(s), kLimits);
+  ASSERT_TRUE(r.ok()) << static_cast<int>(r.error.fault) << " " << r.error.detail;
+  EXPECT_EQ(r.image.width, s.width);
+  EXPECT_EQ(r.image.height, s.height);
+  if (s.bits <= 8) {
+    EXPECT_EQ(r.image.kind, ImageKind::indexed);
+    EXPECT_EQ(r.image.pixels, s.indices);
+    EXPECT_EQ(r.image.palette, s.palette);
+  } else {
+    ASSERT_EQ(r.image.kind, ImageKind::rgba);
+    std::vector<std::uint8_t> want;
+    const bool has_alpha = s.mask_count == 4 && s.masks[3] != 0;
+    for (const Rgba& c : s.colours) want.insert(want.end(), {c.r, c.g, c.b, has_alpha ? c.a : std::uint8_t{255}});
+    EXPECT_EQ(r.image.pixels, want);
+  }
+}
+
+BmpSpec without_last_padding() {
+  BmpSpec s = paletted(40, 5, 3, false, 8, 256);
+  s.drop_last_padding = true;
+  return s;
+}
+
+BmpSpec alpha_in_unused_byte() {
+  // Uncompressed 32 bits: the fourth byte is unused, whatever it holds.
+  BmpSpec s = true_colour(40, 3, 2, 32, 0, {});
+  for (auto& c : s.colours) c.a = 7;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadsBmp,
+    testing::Values(ValidCase{"bits8_bottom_up_40", paletted(40, 6, 4, false, 8, 256)},
+                    ValidCase{"bits8_top_down_124_16_colours", paletted(124, 7, 3, true, 8, 16)},
+                    ValidCase{"bits8_header52_one_colour", paletted(52, 4, 4, false, 8, 1)},
+                    ValidCase{"bits8_header56_odd_width", paletted(56, 3, 5, true, 8, 200)},
+                    ValidCase{"bits4_header108", paletted(108, 5, 3, false, 4, 16)},
+                    ValidCase{"bits4_nine_colours", paletted(40, 9, 2, true, 4, 9)},
+                    ValidCase{"bits1", paletted(40, 11, 3, false, 1, 2)},
+                    ValidCase{"last_row_without_padding", without_last_padding()},
+                    ValidCase{"bits24_odd_width", true_colour(40, 3, 3, 24, 0, {})},
+                    ValidCase{"bits24_top_down_124", [] {
+                                BmpSpec s = true_colour(124, 4, 2, 24, 0, {});
+                                s.top_down = true;
+                                return s;
+                              }()},
+                    ValidCase{"bits32_uncompressed_alpha_ignored", alpha_in_unused_byte()},
+                    ValidCase{"bits32_masks_after_40", true_colour(40, 2, 3, 32, 3, {0xFF, 0xFF00, 0xFF0000})},
+                    ValidCase{"bits32_v5_alpha", true_colour(124, 3, 3, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000})},
+                    ValidCase{"bits32_alphabitfields_40",
+                              true_colour(40, 2, 2, 32, 6, {0xFF00, 0xFF0000, 0xFF000000, 0xFF})}),
+    [](const testing::TestParamInfo<ValidCase>& i) { return i.param.name; });
+
+// A picture as the program writes it reads back as its own pixels and its
+// 256 palette entries (8 x c each).
+TEST(ReadBmp, ReadsWhatTheProgramWrites) {
+  std::vector<std::uint8_t> pixels(12 * 5);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 3);
+  std::vector<std::uint8_t> palette(512);
+  for (std::size_t i = 0; i < 256; ++i) {
+    palette[2 * i] = static_cast<std::uint8_t>(i);
+    palette[2 * i + 1] = static_cast<std::uint8_t>(0x80 | i >> 1);
+  }
+  struct Collect final : ByteSink {
+    ByteVec bytes;
+    bool write(Bytes b) override {
+      bytes.insert(bytes.end(), b.begin(), b.end());
+      return true;
+    }
+  } out;
+  ASSERT_TRUE(write_bmp(out, Picture{12, 5, pixels, palette}));
+  const ReadResult r = read_bmp(out.bytes, kLimits);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.image.pixels, pixels);
+  ASSERT_EQ(r.image.palette.size(), 256u);
+  for (std::size_t i = 0; i < 256; ++i) {
+    const auto e = bmp_palette_entry(static_cast<std::uint16_t>(palette[2 * i] | palette[2 * i + 1] << 8));
+    EXPECT_EQ(r.image.palette[i], (Rgba{e[2], e[1], e[0], 255})) << i;
+  }
+}
+
+ByteVec with(ByteVec b, std::size_t pos, std::initializer_list<std::uint8_t> bytes) {
+  for (const std::uint8_t v : bytes) b.at(pos++) = v;
+  return b;
+}
+
+ByteVec cut(ByteVec b, std::size_t n) {
+  b.resize(n);
+  return b;
+}
+
+struct BadCase {
+  std::string name;
+  ByteVec file;
+  ReadFault fault;
+  std::uint64_t value = 0;
+};
+
+class RefusesBmp : public testing::TestWithParam<BadCase> {};
+
+TEST_P(RefusesBmp, WithItsFault) {
+  const BadCase& c = GetParam();
+  const ReadResult r = read_bmp(c.file, kLimits);
+  EXPECT_EQ(r.error.fault, c.fault);
+  EXPECT_EQ(r.error.value, c.value);
+  EXPECT_TRUE(r.image.pixels.empty() || !r.ok());
+}
+
+const ByteVec kGood = test::simple_bmp(8, 4, 16);  // 14 + 40 + 64 palette bytes, pixels at 118
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusesBmp,
+    testing::Values(
+        BadCase{"empty", {}, ReadFault::truncated},
+        BadCase{"not_bmp", with(kGood, 0, {'P', 'M'}), ReadFault::unknown_format},
+        BadCase{"file_header_cut", cut(kGood, 16), ReadFault::truncated},
+        BadCase{"info_header_cut", cut(kGood, 40), ReadFault::truncated},
+        BadCase{"core_header", with(kGood, 14, {12, 0, 0, 0}), ReadFault::unsupported, 12},
+        BadCase{"header_size_huge", with(kGood, 14, {0xFF, 0xFF, 0xFF, 0xFF}), ReadFault::unsupported, 0xFFFFFFFF},
+        BadCase{"width_zero", with(kGood, 18, {0, 0, 0, 0}), ReadFault::bad_header, 0},
+        BadCase{"width_negative", with(kGood, 18, {0xFF, 0xFF, 0xFF, 0xFF}), ReadFault::bad_header, 0xFFFFFFFF},
+        BadCase{"height_zero", with(kGood, 22, {0, 0, 0, 0}), ReadFault::bad_header, 0},
+        BadCase{"height_min", with(kGood, 22, {0, 0, 0, 0x80}), ReadFault::bad_header, 0x80000000},
+        BadCase{"planes_two", with(kGood, 26, {2, 0}), ReadFault::bad_header, 2},
+        BadCase{"bits16", with(kGood, 28, {16, 0}), ReadFault::unsupported, 16},
+        BadCase{"rle8", with(kGood, 30, {1, 0, 0, 0}), ReadFault::unsupported, 1},
+        BadCase{"too_many_colours", with(kGood, 46, {0x01, 0x01, 0, 0}), ReadFault::bad_palette, 257},
+        BadCase{"palette_cut", cut(kGood, 100), ReadFault::truncated},
+        BadCase{"pixels_cut", cut(kGood, kGood.size() - 1), ReadFault::truncated},
+        BadCase{"pixels_offset_past_end", with(kGood, 10, {0xF0, 0xFF, 0xFF, 0xFF}), ReadFault::truncated},
+        // 8 x 4 by 16 colours: pixel (0, 3), the first byte of the stored
+        // rows, is set to index 16.
+        BadCase{"index_beyond_palette", with(kGood, 118, {16}), ReadFault::index_beyond_palette, 16},
+        BadCase{"too_large", test::simple_bmp(600, 500, 2), ReadFault::too_large, 300000},
+        BadCase{"huge_dimensions", with(with(kGood, 18, {0xFF, 0xFF, 0xFF, 0x7F}), 22, {0xFF, 0xFF, 0xFF, 0x7F}),
+                ReadFault::too_large, 0x3FFFFFFF00000001},
+        BadCase{"masks_not_bytes", test::bmp_file(true_colour(40, 2, 2, 32, 3, {0x7C00, 0x3E0, 0x1F})),
+                ReadFault::unsupported, 3},
+        BadCase{"masks_overlap", test::bmp_file(true_colour(56, 2, 2, 32, 3, {0xFF, 0xFF, 0xFF0000, 0})),
+                ReadFault::unsupported, 3},
+        BadCase{"masks_cut", cut(test::bmp_file(true_colour(40, 1, 1, 32, 3, {0xFF, 0xFF00, 0xFF0000})), 60),
+                ReadFault::truncated},
+        BadCase{"bits24_compressed", test::bmp_file(true_colour(40, 2, 2, 24, 3, {})), ReadFault::unsupported, 3}),
+    [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+TEST(ReadBmp, NamesThePixelBeyondThePalette) {
+  const ReadResult r = read_bmp(with(kGood, 118 + 5, {200}), kLimits);
+  EXPECT_EQ(r.error.fault, ReadFault::index_beyond_palette);
+  EXPECT_EQ(r.error.x, 5);
+  EXPECT_EQ(r.error.y, 3);  // stored bottom-up: the first stored row is the last
+}
+
+}  // namespace
+}  // namespace pak2bmp

@@ -1,0 +1,239 @@
+#include "imaging/png_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/image_files.hpp"
+
+namespace pak2bmp {
+namespace {
+
+#ifdef PAK2BMP_HAVE_PNG
+
+using test::ByteVec;
+using test::PngSpec;
+
+constexpr ReadLimits kLimits{512 * 512};
+
+// Rows of w samples-per-pixel values, each (x * 5 + y * 3 + k) % (max + 1).
+std::vector<std::vector<std::uint16_t>> rows(std::uint32_t w, std::uint32_t h, int spp, unsigned max) {
+  std::vector<std::vector<std::uint16_t>> r(h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (int k = 0; k < spp; ++k) r[y].push_back(static_cast<std::uint16_t>((x * 5 + y * 3 + static_cast<unsigned>(k) * 41) % (max + 1)));
+    }
+  }
+  return r;
+}
+
+PngSpec spec(std::uint32_t w, std::uint32_t h, int type, int depth) {
+  PngSpec s;
+  s.width = w;
+  s.height = h;
+  s.colour_type = type;
+  s.bit_depth = depth;
+  const int spp = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  s.rows = rows(w, h, spp, (1u << depth) - 1);
+  return s;
+}
+
+PngSpec paletted(std::uint32_t w, std::uint32_t h, int depth, int entries) {
+  PngSpec s = spec(w, h, 3, depth);
+  for (auto& row : s.rows) {
+    for (auto& v : row) v = static_cast<std::uint16_t>(v % entries);
+  }
+  for (int i = 0; i < entries; ++i) {
+    s.palette.push_back({static_cast<std::uint8_t>(i * 9), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i ^ 0x5A), 255});
+  }
+  return s;
+}
+
+// What a sample of the given depth becomes at 8 bits.
+std::uint8_t to8(unsigned v, int depth) {
+  if (depth == 16) return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
+  return static_cast<std::uint8_t>(v * 255 / ((1u << depth) - 1));
+}
+
+// The RGBA pixels a non-paletted spec must give, worked out from the spec.
+ByteVec expected_rgba(const PngSpec& s, std::vector<std::uint16_t> trns_colour = {}) {
+  ByteVec out;
+  const int spp = s.colour_type == 2 ? 3 : s.colour_type == 4 ? 2 : s.colour_type == 6 ? 4 : 1;
+  for (std::uint32_t y = 0; y < s.height; ++y) {
+    for (std::uint32_t x = 0; x < s.width; ++x) {
+      std::vector<std::uint16_t> px(s.rows[y].begin() + x * spp, s.rows[y].begin() + (x + 1) * spp);
+      std::uint8_t r = 0, g = 0, b = 0, a = 255;
+      switch (s.colour_type) {
+        case 0: r = g = b = to8(px[0], s.bit_depth); break;
+        case 4: r = g = b = to8(px[0], s.bit_depth), a = to8(px[1], s.bit_depth); break;
+        case 2: r = to8(px[0], s.bit_depth), g = to8(px[1], s.bit_depth), b = to8(px[2], s.bit_depth); break;
+        case 6:
+          r = to8(px[0], s.bit_depth), g = to8(px[1], s.bit_depth), b = to8(px[2], s.bit_depth),
+          a = to8(px[3], s.bit_depth);
+          break;
+      }
+      if (!trns_colour.empty() && px == trns_colour) a = 0;
+      out.insert(out.end(), {r, g, b, a});
+    }
+  }
+  return out;
+}
+
+ByteVec be16s(std::initializer_list<std::uint16_t> v) {
+  ByteVec b;
+  for (const auto x : v) b.insert(b.end(), {static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x)});
+  return b;
+}
+
+struct ValidCase {
+  std::string name;
+  PngSpec spec;
+  std::vector<std::uint16_t> trns_colour;  // for grey and RGB files with a tRNS colour
+};
+
+class ReadsPng : public testing::TestWithParam<ValidCase> {};
+
+TEST_P(ReadsPng, AsWritten) {
+  const ValidCase& c = GetParam();
+  const ReadResult r = read_png(test::png_file(c.spec), kLimits);
+  ASSERT_TRUE(r.ok()) << static_cast<int>(r.error.fault) << " " << r.error.detail;
+  EXPECT_EQ(r.image.width, static_cast<std::int32_t>(c.spec.width));
+  EXPECT_EQ(r.image.height, static_cast<std::int32_t>(c.spec.height));
+  if (c.spec.colour_type == 3) {
+    ASSERT_EQ(r.image.kind, ImageKind::indexed);
+    ByteVec want;
+    for (const auto& row : c.spec.rows) {
+      for (const auto v : row) want.push_back(static_cast<std::uint8_t>(v));
+    }
+    EXPECT_EQ(r.image.pixels, want);
+    std::vector<Rgba> palette = c.spec.palette;
+    for (std::size_t i = 0; i < c.spec.trns.size() && i < palette.size(); ++i) palette[i].a = c.spec.trns[i];
+    EXPECT_EQ(r.image.palette, palette);
+  } else {
+    ASSERT_EQ(r.image.kind, ImageKind::rgba);
+    EXPECT_EQ(r.image.pixels, expected_rgba(c.spec, c.trns_colour));
+  }
+}
+
+PngSpec with_trns(PngSpec s, ByteVec trns) {
+  s.trns = std::move(trns);
+  return s;
+}
+
+PngSpec interlaced(PngSpec s) {
+  s.interlaced = true;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadsPng,
+    testing::Values(
+        ValidCase{"palette8", paletted(9, 4, 8, 256), {}},
+        ValidCase{"palette8_trns", with_trns(paletted(5, 3, 8, 20), {0, 128}), {}},
+        ValidCase{"palette4", paletted(7, 3, 4, 12), {}},
+        ValidCase{"palette2", paletted(5, 2, 2, 4), {}},
+        ValidCase{"palette1", paletted(10, 3, 1, 2), {}},
+        ValidCase{"palette8_interlaced", interlaced(paletted(13, 11, 8, 200)), {}},
+        ValidCase{"grey1", spec(9, 2, 0, 1), {}},
+        ValidCase{"grey2", spec(6, 3, 0, 2), {}},
+        ValidCase{"grey4", spec(5, 3, 0, 4), {}},
+        ValidCase{"grey8", spec(4, 4, 0, 8), {}},
+        ValidCase{"grey16", spec(3, 2, 0, 16), {}},
+        ValidCase{"grey8_trns", with_trns(spec(6, 2, 0, 8), be16s({8})), {8}},
+        ValidCase{"grey_alpha8", spec(3, 3, 4, 8), {}},
+        ValidCase{"grey_alpha16", spec(3, 2, 4, 16), {}},
+        ValidCase{"rgb8", spec(4, 3, 2, 8), {}},
+        ValidCase{"rgb8_trns", with_trns(spec(4, 3, 2, 8), be16s({5, 46, 87})), {5, 46, 87}},
+        ValidCase{"rgb16", spec(3, 3, 2, 16), {}},
+        ValidCase{"rgba8", spec(4, 2, 6, 8), {}},
+        ValidCase{"rgba16", spec(2, 3, 6, 16), {}},
+        ValidCase{"rgb8_interlaced", interlaced(spec(10, 9, 2, 8)), {}}),
+    [](const testing::TestParamInfo<ValidCase>& i) { return i.param.name; });
+
+// 16-bit samples that are 8-bit values times 257, as editors widen them,
+// come back as those 8-bit values.
+TEST(ReadPng, SixteenBitsOfAnEightBitValue) {
+  PngSpec s = spec(4, 1, 2, 16);
+  s.rows = {{0, 257, 248 * 257, 65535, 8 * 257, 16 * 257, 1, 2, 3, 120 * 257, 121 * 257, 122 * 257}};
+  const ReadResult r = read_png(test::png_file(s), kLimits);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.image.pixels, (ByteVec{0, 1, 248, 255, 255, 8, 16, 255, 0, 0, 0, 255, 120, 121, 122, 255}));
+}
+
+ByteVec flip(ByteVec b, std::size_t pos) {
+  b.at(pos) ^= 0xFF;
+  return b;
+}
+
+ByteVec cut(ByteVec b, std::size_t n) {
+  b.resize(n);
+  return b;
+}
+
+struct BadCase {
+  std::string name;
+  ByteVec file;
+  ReadFault fault;
+  std::uint64_t value = 0;
+};
+
+class RefusesPng : public testing::TestWithParam<BadCase> {};
+
+TEST_P(RefusesPng, WithItsFault) {
+  const BadCase& c = GetParam();
+  const ReadResult r = read_png(c.file, kLimits);
+  EXPECT_EQ(r.error.fault, c.fault) << r.error.detail;
+  EXPECT_EQ(r.error.value, c.value);
+}
+
+const ByteVec kGood = test::png_file(paletted(40, 30, 8, 16));
+
+PngSpec index_beyond() {
+  PngSpec s = paletted(4, 2, 2, 3);
+  s.rows[1][2] = 3;
+  return s;
+}
+
+PngSpec no_plte() {
+  PngSpec s = paletted(4, 2, 8, 3);
+  s.with_plte = false;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusesPng,
+    testing::Values(
+        BadCase{"empty", {}, ReadFault::unknown_format},
+        BadCase{"not_png", flip(kGood, 1), ReadFault::unknown_format},
+        BadCase{"signature_only", cut(kGood, 8), ReadFault::truncated},
+        BadCase{"header_cut", cut(kGood, 20), ReadFault::truncated},
+        BadCase{"image_data_cut", cut(kGood, test::png_idat_data_at(kGood) + 10), ReadFault::truncated},
+        BadCase{"header_crc", flip(kGood, 29), ReadFault::corrupt},
+        BadCase{"bad_width", [] {
+                  ByteVec b = kGood;
+                  b[16] = 0x80;  // width 2^31 + 40: beyond what PNG allows
+                  return b;
+                }(), ReadFault::corrupt},
+        BadCase{"deflate_damaged", flip(kGood, test::png_idat_data_at(kGood) + 2), ReadFault::corrupt},
+        BadCase{"palette_missing", test::png_file(no_plte()), ReadFault::corrupt},
+        BadCase{"index_beyond_palette", test::png_file(index_beyond()), ReadFault::index_beyond_palette, 3},
+        BadCase{"too_large", test::png_file(spec(600, 500, 0, 1)), ReadFault::too_large, 300000}),
+    [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+TEST(ReadPng, NamesThePixelBeyondThePalette) {
+  const ReadResult r = read_png(test::png_file(index_beyond()), kLimits);
+  EXPECT_EQ(r.error.x, 2);
+  EXPECT_EQ(r.error.y, 1);
+}
+
+#else
+
+TEST(ReadPng, RefusedWithoutLibpng) {
+  const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  EXPECT_EQ(read_png(sig, ReadLimits{100}).error.fault, ReadFault::no_png_support);
+}
+
+#endif
+
+}  // namespace
+}  // namespace pak2bmp

@@ -1,0 +1,220 @@
+#include "support/image_files.hpp"
+
+#include <stdexcept>
+
+#ifdef PAK2BMP_HAVE_PNG
+#include <zlib.h>
+#endif
+
+namespace pak2bmp::test {
+
+namespace {
+
+void put_le(ByteVec& b, std::size_t pos, std::uint64_t v, int bytes) {
+  if (b.size() < pos + static_cast<std::size_t>(bytes)) b.resize(pos + static_cast<std::size_t>(bytes));
+  for (int i = 0; i < bytes; ++i) b[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+int mask_shift(std::uint32_t mask) {
+  for (int k = 0; k < 32; ++k) {
+    if (mask >> k & 1) return k;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ByteVec bmp_file(const BmpSpec& s) {
+  ByteVec b;
+  const std::size_t palette_at = 14 + s.header_size + (s.header_size == 40 ? 4 * static_cast<std::size_t>(s.mask_count) : 0);
+  const std::size_t pixels_at = palette_at + 4 * s.palette.size();
+  const std::uint64_t w = static_cast<std::uint64_t>(s.width);
+  const std::uint64_t h = static_cast<std::uint64_t>(s.height);
+  const std::uint64_t stride = (w * s.bits + 31) / 32 * 4;
+  b.push_back('B');
+  b.push_back('M');
+  put_le(b, 10, pixels_at, 4);
+  put_le(b, 14, s.header_size, 4);
+  put_le(b, 18, static_cast<std::uint32_t>(s.width), 4);
+  put_le(b, 22, static_cast<std::uint32_t>(s.top_down ? -s.height : s.height), 4);
+  put_le(b, 26, 1, 2);
+  put_le(b, 28, s.bits, 2);
+  put_le(b, 30, s.compression, 4);
+  put_le(b, 46, s.colours_used, 4);
+  b.resize(14 + s.header_size);
+  for (int i = 0; i < s.mask_count; ++i) put_le(b, 54 + 4 * static_cast<std::size_t>(i), s.masks[static_cast<std::size_t>(i)], 4);
+  b.resize(palette_at);
+  for (const Rgba& c : s.palette) {
+    b.push_back(c.b);
+    b.push_back(c.g);
+    b.push_back(c.r);
+    b.push_back(0);
+  }
+  b.resize(pixels_at + stride * h);
+  for (std::uint64_t r = 0; r < h; ++r) {
+    const std::uint64_t y = s.top_down ? r : h - 1 - r;
+    std::uint8_t* row = b.data() + pixels_at + stride * r;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y * w + x);
+      if (s.bits <= 8) {
+        const unsigned per_byte = 8u / s.bits;
+        const unsigned shift = s.bits * (per_byte - 1 - static_cast<unsigned>(x % per_byte));
+        row[x / per_byte] = static_cast<std::uint8_t>(row[x / per_byte] | s.indices.at(i) << shift);
+      } else if (s.bits == 24) {
+        const Rgba c = s.colours.at(i);
+        row[3 * x] = c.b;
+        row[3 * x + 1] = c.g;
+        row[3 * x + 2] = c.r;
+      } else {
+        const Rgba c = s.colours.at(i);
+        std::uint32_t v = 0;
+        if (s.mask_count == 0) {
+          v = std::uint32_t{c.b} | std::uint32_t{c.g} << 8 | std::uint32_t{c.r} << 16 | std::uint32_t{c.a} << 24;
+        } else {
+          const std::uint8_t channel[4] = {c.r, c.g, c.b, c.a};
+          for (int k = 0; k < s.mask_count; ++k) {
+            const std::uint32_t m = s.masks[static_cast<std::size_t>(k)];
+            v |= (std::uint32_t{channel[k]} << mask_shift(m)) & m;
+          }
+        }
+        for (int k = 0; k < 4; ++k) row[4 * x + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+      }
+    }
+  }
+  if (s.drop_last_padding && h > 0) b.resize(b.size() - (stride - (w * s.bits + 7) / 8));
+  put_le(b, 2, b.size(), 4);
+  return b;
+}
+
+ByteVec simple_bmp(std::int32_t w, std::int32_t h, int entries) {
+  BmpSpec s;
+  s.width = w;
+  s.height = h;
+  s.colours_used = static_cast<std::uint32_t>(entries);
+  for (int i = 0; i < entries; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    s.palette.push_back({v, v, v, 255});
+  }
+  for (std::int32_t y = 0; y < h; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) s.indices.push_back(static_cast<std::uint8_t>((x + 3 * y) % entries));
+  }
+  return bmp_file(s);
+}
+
+#ifdef PAK2BMP_HAVE_PNG
+
+namespace {
+
+void put_be32(ByteVec& b, std::uint32_t v) {
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void chunk(ByteVec& file, const char* type, const ByteVec& data) {
+  put_be32(file, static_cast<std::uint32_t>(data.size()));
+  const std::size_t type_at = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, file.data() + type_at, static_cast<uInt>(4 + data.size()));
+  put_be32(file, static_cast<std::uint32_t>(crc));
+}
+
+int samples_per_pixel(int colour_type) {
+  switch (colour_type) {
+    case 2: return 3;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+  }
+}
+
+// One row of samples packed at the bit depth, most significant bits first,
+// 16-bit samples high byte first.
+ByteVec pack_row(const std::vector<std::uint16_t>& samples, int depth) {
+  ByteVec out;
+  if (depth == 16) {
+    for (const std::uint16_t v : samples) {
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+      out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+  }
+  const int per_byte = 8 / depth;
+  out.resize((samples.size() + static_cast<std::size_t>(per_byte) - 1) / static_cast<std::size_t>(per_byte));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const int shift = depth * (per_byte - 1 - static_cast<int>(i % static_cast<std::size_t>(per_byte)));
+    out[i / static_cast<std::size_t>(per_byte)] = static_cast<std::uint8_t>(out[i / static_cast<std::size_t>(per_byte)] | samples[i] << shift);
+  }
+  return out;
+}
+
+// Adam7: the passes' starting column and row and their steps.
+constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+}  // namespace
+
+ByteVec png_file(const PngSpec& s) {
+  ByteVec file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  ByteVec ihdr;
+  put_be32(ihdr, s.width);
+  put_be32(ihdr, s.height);
+  ihdr.push_back(static_cast<std::uint8_t>(s.bit_depth));
+  ihdr.push_back(static_cast<std::uint8_t>(s.colour_type));
+  ihdr.push_back(0);
+  ihdr.push_back(0);
+  ihdr.push_back(s.interlaced ? 1 : 0);
+  chunk(file, "IHDR", ihdr);
+  if (s.colour_type == 3 && s.with_plte) {
+    ByteVec plte;
+    for (const Rgba& c : s.palette) {
+      plte.push_back(c.r);
+      plte.push_back(c.g);
+      plte.push_back(c.b);
+    }
+    chunk(file, "PLTE", plte);
+  }
+  if (!s.trns.empty()) chunk(file, "tRNS", s.trns);
+
+  // Filter type 0 (none) on every row of every pass.
+  const auto spp = static_cast<std::size_t>(samples_per_pixel(s.colour_type));
+  ByteVec raw;
+  const auto add_rows = [&](int x0, int y0, int dx, int dy) {
+    for (std::uint32_t y = static_cast<std::uint32_t>(y0); y < s.height; y += static_cast<std::uint32_t>(dy)) {
+      std::vector<std::uint16_t> samples;
+      for (std::uint32_t x = static_cast<std::uint32_t>(x0); x < s.width; x += static_cast<std::uint32_t>(dx)) {
+        for (std::size_t k = 0; k < spp; ++k) samples.push_back(s.rows.at(y).at(x * spp + k));
+      }
+      if (samples.empty()) continue;
+      raw.push_back(0);
+      const ByteVec packed = pack_row(samples, s.bit_depth);
+      raw.insert(raw.end(), packed.begin(), packed.end());
+    }
+  };
+  if (s.interlaced) {
+    for (const auto& p : kPass) add_rows(p[0], p[1], p[2], p[3]);
+  } else {
+    add_rows(0, 0, 1, 1);
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  ByteVec z(size);
+  if (compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) throw std::runtime_error("zlib");
+  z.resize(size);
+  chunk(file, "IDAT", z);
+  chunk(file, "IEND", {});
+  return file;
+}
+
+std::size_t png_idat_data_at(const ByteVec& file) {
+  std::size_t pos = 8;
+  while (pos + 8 <= file.size()) {
+    const std::uint32_t len = std::uint32_t{file[pos]} << 24 | std::uint32_t{file[pos + 1]} << 16 |
+                              std::uint32_t{file[pos + 2]} << 8 | file[pos + 3];
+    if (file[pos + 4] == 'I' && file[pos + 5] == 'D' && file[pos + 6] == 'A' && file[pos + 7] == 'T') return pos + 8;
+    pos += 12 + len;
+  }
+  throw std::runtime_error("no IDAT");
+}
+
+#endif
+
+}  // namespace pak2bmp::test

@@ -1,0 +1,62 @@
+#pragma once
+// Test support: BMP and PNG files built byte by byte from their formats, as
+// image editors write them, for the readers' tests and the repack tests.
+// Written apart from the program's readers, so that they are not checked
+// against themselves.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "imaging/image_read.hpp"
+
+namespace pak2bmp::test {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+struct BmpSpec {
+  std::uint32_t header_size = 40;
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // the logical height; `top_down` stores it negative
+  bool top_down = false;
+  std::uint16_t bits = 8;
+  std::uint32_t compression = 0;
+  std::uint32_t colours_used = 0;  // the field as written
+  std::vector<Rgba> palette;       // entries written
+  // Bit-field masks written at byte 54 (red, green, blue, alpha), the first
+  // `mask_count` of them; for 32 bits each channel goes where its mask says,
+  // and without masks as blue, green, red, then the alpha value.
+  std::array<std::uint32_t, 4> masks{};
+  int mask_count = 0;
+  std::vector<std::uint8_t> indices;  // width x height, top row first (1 to 8 bits)
+  std::vector<Rgba> colours;          // width x height, top row first (24, 32 bits)
+  bool drop_last_padding = false;
+};
+
+ByteVec bmp_file(const BmpSpec& spec);
+
+// An 8-bit BMP of w x h with `entries` grey palette entries; pixel (x, y) is
+// (x + 3y) % entries.
+ByteVec simple_bmp(std::int32_t w, std::int32_t h, int entries);
+
+#ifdef PAK2BMP_HAVE_PNG
+struct PngSpec {
+  std::uint32_t width = 0, height = 0;
+  int bit_depth = 8;
+  int colour_type = 3;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+  // Samples of each row, top row first, one value per sample (a 16-bit value
+  // where the depth is 16); packed and filtered by the builder.
+  std::vector<std::vector<std::uint16_t>> rows;
+  std::vector<Rgba> palette;  // PLTE (colour type 3)
+  ByteVec trns;               // tRNS chunk data, written when not empty
+  bool with_plte = true;
+  bool interlaced = false;  // Adam7
+};
+
+ByteVec png_file(const PngSpec& spec);
+
+// The byte position of the first IDAT chunk's data in a PNG file.
+std::size_t png_idat_data_at(const ByteVec& file);
+#endif
+
+}  // namespace pak2bmp::test
