@@ -23,6 +23,8 @@ enum OptionId : int {
   kTransparent,
   kList,
   kOnly,
+  kRepack,
+  kNearest,
   kVersion,
 };
 
@@ -51,6 +53,11 @@ constexpr std::array kOptionTable{
     OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
     OptionSpec{"quiet", kQuiet, "", "",
                "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
+    OptionSpec{"repack", kRepack, "EDITS", "the folder of edited pictures",
+               "put the edited pictures in EDITS (named as written, such\nas ADV32B.BMP) back into the game FOLDER, writing the\n"
+               "new set into the folder -o names; with --list, only say\nwhat would be applied"},
+    OptionSpec{"nearest", kNearest, "", "",
+               "with --repack: map the colours a true-colour edit has\nand its palette lacks to the nearest palette colour"},
     OptionSpec{"help", kHelp, "", "", "show this text"},
     OptionSpec{"version", kVersion, "", "", "show the version"},
 };
@@ -93,6 +100,8 @@ void apply(int id, const std::string& value, Options& o) {
     case kTransparent: o.format.transparent = true; break;
     case kList: o.list = true; break;
     case kOnly: o.only.push_back(value); break;
+    case kRepack: o.repack = value; break;
+    case kNearest: o.nearest = true; break;
     case kNoClobber: o.no_clobber = true; break;
     case kQuiet: o.quiet = true; break;
     case kHelp: o.help = true; break;
@@ -179,6 +188,9 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.error.empty() && o.format.transparent && o.format.kind != ImageFormat::png) {
     o.error = "--transparent needs --format png";
   }
+  if (o.error.empty() && o.nearest && !o.repack) o.error = "--nearest needs --repack";
+  if (o.error.empty() && o.repack && !o.output_dir) o.error = "--repack needs -o OUT, the folder for the new set";
+  if (o.error.empty() && o.repack && o.archives.size() != 1) o.error = "--repack needs the game folder, one";
   return o;
 }
 

@@ -22,6 +22,8 @@ struct Options {
   bool quiet = false;                     // -q: no countdown, no completion message
   bool no_clobber = false;                // -n: never replace an existing file
   std::vector<std::string> only;          // --only PATTERN, repeatable
+  std::optional<std::string> repack;      // --repack EDITS: put edited pictures back (the archive is the game folder)
+  bool nearest = false;                   // --nearest: with --repack, map missing colours to the nearest
   bool help = false;
   bool version = false;
   std::string error;  // set when the command line cannot be used

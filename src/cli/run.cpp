@@ -16,6 +16,7 @@
 #include "output/list_sink.hpp"
 #include "output/summary.hpp"
 #include "output/wording.hpp"
+#include "pack/repack.hpp"
 #include "platform/file_archive.hpp"
 #include "platform/platform.hpp"
 
@@ -252,6 +253,9 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
   if (opts.version) {
     say_out(env, "pak2bmp " PAK2BMP_VERSION "\n");
     return kExitOk;
+  }
+  if (opts.repack) {
+    return pack::repack({*opts.repack, *opts.output_dir, opts.archives.front(), opts.list, opts.nearest}, env.err);
   }
   if (opts.format.kind == ImageFormat::png && !png_available()) {
     say_err(env, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");

@@ -1,0 +1,77 @@
+#include "pack/capture.hpp"
+
+#include <algorithm>
+
+#include "convert/index.hpp"
+
+namespace pak2bmp::pack {
+
+ColourWords colour_words(Bytes palette) {
+  ColourWords w{};
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = colour_word(palette, i);
+  return w;
+}
+
+void CaptureSink::save(const Picture& picture, const PictureInfo& info) {
+  if (pictures.size() <= static_cast<std::size_t>(info.number)) pictures.resize(static_cast<std::size_t>(info.number) + 1);
+  PictureValues& v = pictures[static_cast<std::size_t>(info.number)];
+  v.made = true;
+  v.entry = info.entry;
+  v.width = picture.width;
+  v.height = picture.height;
+  v.pixels.assign(picture.pixels.begin(), picture.pixels.end());
+  v.words = colour_words(picture.palette);
+}
+
+void CaptureSink::refuse(const Refusal& refusal) {
+  if (pictures.size() <= static_cast<std::size_t>(refusal.number)) pictures.resize(static_cast<std::size_t>(refusal.number) + 1);
+  PictureValues& v = pictures[static_cast<std::size_t>(refusal.number)];
+  v = PictureValues{};
+  v.entry = refusal.entry;
+}
+
+void VerifySink::seen(int number, bool same) {
+  if (number < 0) return;
+  if (seen_.size() <= static_cast<std::size_t>(number)) seen_.resize(static_cast<std::size_t>(number) + 1, false);
+  seen_[static_cast<std::size_t>(number)] = true;
+  if (!same) differs_.push_back(number);
+}
+
+void VerifySink::save(const Picture& picture, const PictureInfo& info) {
+  const std::size_t n = static_cast<std::size_t>(info.number);
+  const PictureValues* e = n < expected_.size() ? expected_[n] : nullptr;
+  const bool same = e != nullptr && e->made && e->width == picture.width && e->height == picture.height &&
+                    std::equal(picture.pixels.begin(), picture.pixels.end(), e->pixels.begin(), e->pixels.end()) &&
+                    colour_words(picture.palette) == e->words;
+  seen(info.number, same);
+}
+
+void VerifySink::refuse(const Refusal& refusal) {
+  const std::size_t n = static_cast<std::size_t>(refusal.number);
+  const PictureValues* e = n < expected_.size() ? expected_[n] : nullptr;
+  seen(refusal.number, e != nullptr && !e->made);
+}
+
+std::vector<int> VerifySink::differs() const {
+  std::vector<int> out = differs_;
+  for (std::size_t i = 0; i < expected_.size(); ++i) {
+    if (i >= seen_.size() || !seen_[i]) out.push_back(static_cast<int>(i));
+  }
+  for (std::size_t i = expected_.size(); i < seen_.size(); ++i) {
+    if (seen_[i]) out.push_back(static_cast<int>(i));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+void convert_in_memory(const Schedule& schedule, Bytes index, std::vector<std::uint8_t> archive, Sink& sink) {
+  Workspace ws;
+  const std::size_t n = std::min(index.size(), ws.index_table.size());
+  std::copy_n(index.begin(), n, ws.index_table.begin());
+  ws.index_len = n;
+  ws.pak = std::make_unique<MemoryArchive>(std::move(archive));
+  schedule.convert(ws, sink, schedule);
+}
+
+}  // namespace pak2bmp::pack

@@ -1,0 +1,267 @@
+#include "pack/layout.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "base/workspace.hpp"
+#include "imaging/flagrun_encode.hpp"
+
+namespace pak2bmp::pack {
+
+namespace {
+
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& decoded) {
+  std::vector<std::uint8_t> out(flagrun_encoded_length(decoded));
+  const EncodeResult r = flagrun_encode(decoded, out);
+  out.resize(r.status == EncodeStatus::ok ? r.length : 0);
+  return out;
+}
+
+struct Range {
+  std::uint64_t lo = 0, hi = 0;
+  bool overlaps(const Range& o) const { return lo < o.hi && o.lo < hi; }
+};
+
+void put24(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t v) {
+  for (int i = 0; i < 3; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void put32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+enum class Place { keep, in_place, splice, append };
+
+struct Plan {
+  Place place = Place::keep;
+  bool fixed = false;     // a reference sits at a fixed position: it cannot move
+  bool low_byte = false;  // slot 0 points at it
+  Range old;              // its coding in the entry as it was
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t at = 0;   // where it lands
+};
+
+EditRefusal entry_fault(EditFault f, int entry) {
+  EditRefusal r = refusal(f);
+  r.a = static_cast<std::uint64_t>(entry);
+  return r;
+}
+
+// The new bytes of entry j, or why it cannot have them.
+EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t>& out) {
+  const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
+  const Storage& own = m.storages[static_cast<std::size_t>(e.storage)];
+  out = own.bytes();
+
+  std::map<int, std::vector<int>> refs_of;  // storage -> the entry's references to it
+  for (std::size_t r = 0; r < m.refs.size(); ++r) {
+    if (m.refs[r].entry == j) refs_of[m.refs[r].storage].push_back(static_cast<int>(r));
+  }
+  std::map<int, Plan> plans;
+  for (const auto& [storage, refs] : refs_of) {
+    const Storage& s = m.storages[static_cast<std::size_t>(storage)];
+    if (s.kind == StorageKind::entry_bytes) continue;
+    Plan p;
+    for (const int r : refs) {
+      p.fixed = p.fixed || m.refs[static_cast<std::size_t>(r)].kind == RefKind::fixed;
+      p.low_byte = p.low_byte || m.refs[static_cast<std::size_t>(r)].low_byte_kept;
+    }
+    if (s.kind == StorageKind::raw_copy) {
+      p.place = Place::append;
+      p.bytes = s.bytes();
+    } else if (!s.placed) {
+      p.place = Place::append;
+      p.bytes = encode(s.bytes());
+    } else {
+      p.old = {s.offset, std::uint64_t{s.offset} + s.coded};
+      if (s.changed()) {
+        p.bytes = encode(s.bytes());
+        // A coding that ends the entry may grow where it is.
+        const bool room = p.bytes.size() <= s.coded || p.old.hi >= own.bytes().size();
+        p.place = room ? Place::in_place : p.fixed ? Place::splice : Place::append;
+      }
+    }
+    plans[storage] = std::move(p);
+  }
+
+  // Codings written where they were may not overlap what others read: the
+  // fields, the unpacked blocks, the other codings. A movable coding in the
+  // way moves to the end (its bytes as they were).
+  std::vector<Range> fixed_uses;
+  for (const FieldUse& f : e.fields) fixed_uses.push_back({f.lo, f.hi});
+  if (const auto it = refs_of.find(e.storage); it != refs_of.end()) {
+    for (const int r : it->second) {
+      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+      fixed_uses.push_back({ref.base, std::uint64_t{ref.base} + ref.extent});
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool fixed_pass = pass == 0;
+    for (auto& [storage, p] : plans) {
+      if (p.fixed != fixed_pass || (p.place != Place::in_place && p.place != Place::splice)) continue;
+      // A field the coding overlaps must keep its value: the kind byte of an
+      // ADV two-half entry is the first byte of its left sheet's coding, the
+      // lowest byte of a decoded length that does not change.
+      const auto keeps = [&](const Range& u) {
+        for (std::uint64_t at = std::max(u.lo, p.old.lo); at < std::min(u.hi, p.old.hi); ++at) {
+          const std::uint64_t k = at - p.old.lo;
+          if (k >= p.bytes.size() || at >= out.size() || p.bytes[k] != out[at]) return false;
+        }
+        return true;
+      };
+      bool blocked = std::any_of(fixed_uses.begin(), fixed_uses.end(),
+                                 [&](const Range& u) { return u.overlaps(p.old) && !keeps(u); });
+      for (auto& [other, q] : plans) {
+        if (other == storage || q.place == Place::append || !q.old.overlaps(p.old)) continue;
+        if (!q.fixed) {
+          if (q.place == Place::keep) q.bytes.assign(own.original.begin() + static_cast<std::ptrdiff_t>(q.old.lo),
+                                                     own.original.begin() + static_cast<std::ptrdiff_t>(q.old.hi));
+          q.place = Place::append;
+        } else {
+          blocked = true;
+        }
+      }
+      if (blocked) {
+        if (p.fixed) return entry_fault(EditFault::cannot_place, j);
+        p.place = Place::append;
+      }
+    }
+  }
+
+  // A growing coding at a fixed place pushes the bytes after it back.
+  std::uint64_t splice_end = out.size() + 1;
+  std::int64_t delta = 0;
+  for (auto& [storage, p] : plans) {
+    if (p.place != Place::splice) continue;
+    splice_end = p.old.hi;
+    delta = static_cast<std::int64_t>(p.bytes.size()) - static_cast<std::int64_t>(p.old.hi - p.old.lo);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(p.old.hi), static_cast<std::size_t>(delta), std::uint8_t{0});
+    std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(p.old.lo));
+    p.at = p.old.lo;
+    break;
+  }
+  const auto moved = [&](std::uint64_t pos) { return pos >= splice_end ? pos + static_cast<std::uint64_t>(delta) : pos; };
+  for (auto& [storage, p] : plans) {
+    if (p.place == Place::keep) p.at = moved(p.old.lo);
+    if (p.place != Place::in_place) continue;
+    p.at = moved(p.old.lo);
+    if (out.size() < p.at + p.bytes.size()) out.resize(p.at + p.bytes.size());
+    std::copy(p.bytes.begin(), p.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(p.at));
+  }
+  for (auto& [storage, p] : plans) {
+    if (p.place != Place::append) continue;
+    if (p.low_byte && !out.empty()) {
+      while ((out.size() & 0xFF) != out[0]) out.push_back(0);
+    }
+    p.at = out.size();
+    out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+  }
+
+  // The offset fields of the entry, pointing where their blocks now are.
+  for (const auto& [storage, refs] : refs_of) {
+    for (const int r : refs) {
+      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+      if (ref.kind != RefKind::field) continue;
+      const std::uint64_t target = storage == e.storage ? moved(ref.base) : plans[storage].at;
+      const std::uint64_t field = moved(ref.field);
+      if (field + 3 > out.size()) return entry_fault(EditFault::cannot_place, j);
+      if (le24(out, field) == target) continue;
+      if (ref.low_byte_kept && (target & 0xFF) != out[0]) return entry_fault(EditFault::cannot_place, j);
+      put24(out, field, target);
+    }
+  }
+  if (out.size() > kEntryBufSize) {
+    EditRefusal r = entry_fault(EditFault::entry_too_large, j);
+    r.count = out.size();
+    r.b = kEntryBufSize;
+    return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
+  Layout result;
+  const Schedule& schedule = *m.schedule;
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
+  for (int j = 0; j < schedule.entries; ++j) {
+    const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
+    if (!e.read) continue;
+    std::vector<std::uint8_t> bytes;
+    EditRefusal why = lay_out_entry(m, j, bytes);
+    const bool differs = why || bytes != m.storages[static_cast<std::size_t>(e.storage)].original;
+    if (!differs) continue;
+    if (!why && !e.whole) {
+      why = entry_fault(EditFault::entry_damaged, j);
+      why.b = m.storages[static_cast<std::size_t>(e.storage)].original.size();
+      why.count = e.end >= e.start ? e.end - e.start : 0;
+    }
+    // Another entry the converter reads may not share its bytes, and no
+    // boundary of the table may lie inside it.
+    for (int k = 0; k < schedule.entries && !why; ++k) {
+      const EntryModel& o = m.entries[static_cast<std::size_t>(k)];
+      if (k == j || !o.read || o.end <= o.start) continue;
+      if (o.start < e.end && e.start < o.end) {
+        why = entry_fault(EditFault::entry_shared, j);
+        why.b = static_cast<std::uint64_t>(k);
+      }
+    }
+    for (int v = 0; v <= schedule.entries && !why; ++v) {
+      const std::uint64_t value = le32(index, 4 * std::uint64_t(schedule.table_start + v)).value_or(0);
+      if (value > e.start && value < e.end) {
+        why = entry_fault(EditFault::entry_shared, j);
+        why.b = static_cast<std::uint64_t>(std::min(v, schedule.entries - 1));
+      }
+    }
+    if (why) {
+      result.failures.push_back({j, why});
+      continue;
+    }
+    changed.emplace_back(j, std::move(bytes));
+  }
+
+  result.archive.assign(archive.begin(), archive.end());
+  result.index.assign(index.begin(), index.end());
+  // From the last entry in the archive to the first, so that each splice
+  // leaves the positions before it as they are.
+  std::sort(changed.begin(), changed.end(), [&](const auto& a, const auto& b) {
+    return m.entries[static_cast<std::size_t>(a.first)].start > m.entries[static_cast<std::size_t>(b.first)].start;
+  });
+  for (const auto& [j, bytes] : changed) {
+    const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
+    const std::int64_t delta = static_cast<std::int64_t>(bytes.size()) - static_cast<std::int64_t>(e.end - e.start);
+    // Values that point at bytes of the file at or after the entry's end
+    // move with them; values past the end of the file point at nothing.
+    const std::uint64_t file_size = result.archive.size();
+    const auto moves = [&](std::uint64_t value) { return value >= e.end && value <= file_size; };
+    if (delta != 0) {
+      bool fits = true;
+      for (int v = 0; v <= schedule.entries && fits; ++v) {
+        const auto value = le32(result.index, 4 * std::uint64_t(schedule.table_start + v));
+        if (!value) {
+          fits = false;
+        } else if (moves(*value) && static_cast<std::int64_t>(*value) + delta > 0xFFFFFFFFll) {
+          fits = false;
+        }
+      }
+      if (!fits) {
+        result.failures.push_back({j, refusal(EditFault::index_short)});
+        continue;
+      }
+      for (int v = 0; v <= schedule.entries; ++v) {
+        const std::uint64_t at = 4 * std::uint64_t(schedule.table_start + v);
+        const std::uint64_t value = *le32(result.index, at);
+        if (moves(value)) put32(result.index, at, static_cast<std::uint64_t>(static_cast<std::int64_t>(value) + delta));
+      }
+    }
+    result.archive.erase(result.archive.begin() + static_cast<std::ptrdiff_t>(e.start),
+                         result.archive.begin() + static_cast<std::ptrdiff_t>(e.end));
+    result.archive.insert(result.archive.begin() + static_cast<std::ptrdiff_t>(e.start), bytes.begin(), bytes.end());
+    result.changed_entries.push_back(j);
+  }
+  return result;
+}
+
+}  // namespace pak2bmp::pack

@@ -1,0 +1,167 @@
+#pragma once
+// The way back from a picture to its bytes. A model of one archive records,
+// for every picture the converter makes, where each of its values comes from
+// instead of the values themselves: a walk over the archive in conversion
+// order that mirrors the converter step by step (model_op.cpp,
+// model_etc.cpp, model_adv.cpp).
+//
+// - A *storage* holds bytes that pictures are made of: the loaded bytes of
+//   one entry (unpacked blocks are read from there), or the decoded output
+//   of one packed sheet. Edits change storages; the layout turns changed
+//   storages back into entry bytes.
+// - A *reference* is how a picture reaches a storage: the 24-bit offset in a
+//   directory slot or a header field, which may be pointed elsewhere, or a
+//   fixed position of the entry, which may not.
+// - A *source* is a reference and a position: the byte at that position of
+//   what the reference points at (counted from the block's start).
+// - The sheet buffer is never cleared, so a rectangle that reads behind its
+//   sheet reads what earlier decodes left there. The model keeps the
+//   buffer's history as a staircase of layers, the latest on top: a layer
+//   covers the positions below its length that no layer above it covers.
+
+#include <cstdint>
+#include <vector>
+
+#include "base/fields.hpp"
+#include "convert/schedule.hpp"
+#include "imaging/blit.hpp"
+
+namespace pak2bmp::pack {
+
+// Sources that are no byte of a storage.
+inline constexpr std::int32_t kZeroRef = -1;   // 0, and nothing can change it
+inline constexpr std::int32_t kFixedRef = -2;  // of unknown value: what a damaged step left
+
+struct Src {
+  std::int32_t ref = kZeroRef;
+  std::uint32_t pos = 0;
+  Src at(std::uint32_t more) const { return ref < 0 ? *this : Src{ref, pos + more}; }
+};
+
+enum class RefKind : std::uint8_t {
+  field,  // a 24-bit offset at entry byte `field`: the block may be pointed elsewhere
+  fixed,  // the block starts at entry byte `field` itself and cannot move
+};
+
+struct Ref {
+  int entry = 0;
+  RefKind kind = RefKind::field;
+  std::uint32_t field = 0;
+  // Slot 0 of a directory: the offset's lowest byte is entry byte 0, the
+  // directory length, so the block may move only to offsets with that byte.
+  bool low_byte_kept = false;
+  int storage = 0;           // the storage it points at
+  std::uint32_t base = 0;    // where the block starts in that storage (unpacked blocks)
+  std::uint32_t extent = 0;  // bytes an own copy of an unpacked block takes
+  int home_storage = 0;      // where it pointed in the game: a change means a new offset
+};
+
+enum class StorageKind : std::uint8_t {
+  entry_bytes,  // an entry's loaded bytes; unpacked blocks point into it
+  packed,       // the decoded bytes of a packed sheet of the entry
+  raw_copy,     // an own copy of an unpacked block, to be appended to the entry
+};
+
+struct Storage {
+  StorageKind kind = StorageKind::entry_bytes;
+  int entry = 0;
+  std::uint32_t offset = 0;  // packed: where its coding starts (for a copy: none yet)
+  std::uint32_t coded = 0;   // packed: bytes of its coding
+  bool placed = true;        // false for copies, which have no bytes in the entry yet
+  std::vector<std::uint8_t> original;
+  std::vector<std::uint8_t> current;  // empty while unchanged
+  const std::vector<std::uint8_t>& bytes() const { return current.empty() ? original : current; }
+  bool changed() const { return !current.empty() && current != original; }
+};
+
+struct Layer {
+  std::int32_t ref = kZeroRef;  // kFixedRef for a decode that failed partway
+  std::uint32_t length = 0;
+};
+
+// Canvas operations of a picture since the canvas was last cleared.
+struct Op {
+  bool is_copy = false;
+  // A copy: canvas bytes [at, at + count) are source bytes src.pos onward,
+  // index 0 included (an image block, a packed picture).
+  std::uint32_t at = 0, count = 0;
+  Src src;
+  // A placement (blit): the rectangle, the canvas row length at the time,
+  // and the sheet buffer's staircase at the time, the top layer first.
+  SheetRect rect{};
+  std::int32_t row_length = 0;
+  std::vector<Layer> stairs;
+};
+
+// Bytes [lo, hi) of what a reference points at that a picture reads.
+struct Read {
+  std::int32_t ref = 0;
+  std::uint32_t lo = 0, hi = 0;
+};
+
+struct PictureModel {
+  int number = 0;
+  int entry = 0;
+  std::int32_t width = 0, height = 0;
+  bool made = false;         // the converter made it whole; otherwise it refused it
+  std::uint64_t cleared = 0;  // canvas bytes that were 0 before the first operation
+  std::vector<Op> ops;
+  Src palette{kFixedRef, 0};  // colour word i is bytes pos + 2i and pos + 2i + 1
+  std::vector<Read> reads;    // everything it reads, for finding who shares what
+};
+
+// Entry bytes that something reads as a field (a slot, a header byte, a
+// record), so that no rewritten block may overlap them.
+struct FieldUse {
+  std::uint32_t lo = 0, hi = 0;
+};
+
+struct EntryModel {
+  std::uint64_t start = 0, end = 0;  // its bytes in the archive, by the table
+  bool read = false;                 // the converter loads it
+  bool whole = false;                // it loaded whole: every byte the table gives it
+  int storage = -1;                  // its entry_bytes storage
+  std::vector<FieldUse> fields;
+};
+
+struct ArchiveModel {
+  const Schedule* schedule = nullptr;
+  std::vector<EntryModel> entries;
+  std::vector<Storage> storages;
+  std::vector<Ref> refs;
+  std::vector<PictureModel> pictures;  // by output number
+  // For each reference, the pictures that read through it and what.
+  struct Reader {
+    int picture = 0;
+    std::uint32_t lo = 0, hi = 0;
+  };
+  std::vector<std::vector<Reader>> readers;
+};
+
+// Models the archive `archive` as the converter of `schedule` reads it, with
+// the index bytes `index` (as far as the file goes).
+ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index);
+
+// Where each pixel of a picture comes from: for pixel i, the sources placed
+// over it in drawing order, srcs[begin[i]] to srcs[begin[i + 1]], and what
+// lies below them.
+enum class Below : std::uint8_t {
+  zero,     // a cleared canvas: index 0
+  copy,     // the first source is a copy, shown whatever its value
+  unknown,  // canvas bytes an earlier picture left: not editable
+};
+
+struct PixelMap {
+  std::int32_t width = 0, height = 0;
+  std::vector<std::uint32_t> begin;
+  std::vector<Src> srcs;
+  std::vector<Below> below;
+};
+
+PixelMap map_pixels(const ArchiveModel& model, const PictureModel& picture);
+
+// The sheet buffer position of a placement's pixel, resolved through its
+// staircase.
+Src resolve(const std::vector<Layer>& stairs, std::int64_t sheet_pos);
+
+}  // namespace pak2bmp::pack

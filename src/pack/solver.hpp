@@ -1,0 +1,87 @@
+#pragma once
+// Turning an edit into storage bytes. For each pixel the edit changes, the
+// solver assigns a source: for a new value v other than 0 the topmost sheet
+// pixel that can show it (those above it are 0 and stay so), for 0 every
+// sheet pixel placed there; a copied pixel has its one source. Each
+// assignment pins its source; a source needed with two values is a conflict.
+// Pixels that did not change but read a pinned source are then evaluated
+// again and, where they would change, given pins of their own by the same
+// rule. Changed colour words pin the bytes they come from.
+//
+// Then every other picture that reads a changed byte is evaluated. One that
+// would show something other than its target (its own edit, or else what
+// it showed) is disturbed, and the solver, in this order:
+// - gives the edited picture its own copy of the block, where it reaches
+//   the block through a reference that may be pointed elsewhere and the
+//   disturbed picture through another;
+// - keeps the disturbed picture's values by pins on bytes only it reads;
+// - refuses the edit, naming the disturbed picture.
+// An applied edit changes the storages; the edits of one archive are solved
+// in output order, each over the bytes the ones before it left.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "pack/capture.hpp"
+#include "pack/model.hpp"
+#include "pack/refusal.hpp"
+#include "pack/targets.hpp"
+
+namespace pak2bmp::pack {
+
+struct SolveResult {
+  EditRefusal refusal;
+  int copies = 0;           // blocks the picture was given its own copy of
+  std::uint64_t bytes = 0;  // storage bytes changed
+  std::vector<int> entries;  // the entries whose bytes it changed
+};
+
+class Solver {
+ public:
+  // `targets[n]` is the edit of picture n, or null for a picture that keeps
+  // its original values `originals[n]`.
+  Solver(ArchiveModel& model, const std::vector<PictureValues>& originals, std::vector<const EditTarget*> targets);
+
+  SolveResult solve(int number);
+
+  // Whether an applied edit has changed picture n (towards its own edit):
+  // if n is then refused, the pass must be done again without it.
+  bool touched(int number) const { return touched_[static_cast<std::size_t>(number)]; }
+
+ private:
+  enum class Assign { ok, outside, nothing, conflict };
+  struct Attempt;
+
+  std::shared_ptr<const PixelMap> map_of(int number);
+  int value(Src s, bool pinned) const;
+  int pin_of(Src s) const;
+  bool pin(Src s, std::uint8_t v);
+  void clear_pins();
+  int eval(const PixelMap& m, std::size_t i, bool pinned) const;
+  int eval_word(Src palette, std::size_t k, bool pinned) const;
+  template <typename Allow>
+  Assign assign(const PixelMap& m, std::size_t i, std::uint8_t t, const Allow& allow);
+  bool exclusive(Src s, int number) const;
+  const std::uint8_t* target_pixels(int number) const;
+  const ColourWords& target_words(int number) const;
+  void rebuild_storage_refs();
+  // Points `refs` (all at `storage`) at own copies; returns how many.
+  int give_copies(int storage, const std::vector<int>& refs);
+  EditRefusal attempt(int number, Attempt& a);
+  void commit();
+
+  ArchiveModel& m_;
+  const std::vector<PictureValues>& originals_;
+  std::vector<const EditTarget*> targets_;
+  std::vector<bool> touched_;
+  std::vector<std::vector<int>> storage_refs_;
+  std::vector<std::vector<std::int16_t>> overlay_;  // per storage: the pinned value, or -1
+  std::vector<std::pair<int, std::uint32_t>> pinned_;
+  std::unordered_map<int, std::shared_ptr<const PixelMap>> maps_;
+  std::size_t map_sources_ = 0;
+  int last_disturbed_ = -1;
+};
+
+}  // namespace pak2bmp::pack
