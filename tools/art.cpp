@@ -1,5 +1,6 @@
 #include "art.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -131,6 +132,43 @@ Bytes palette_of(const Bytes& block) {
   return Bytes(block.end() - static_cast<std::ptrdiff_t>(kPaletteBytes), block.end());
 }
 
+Origin new_block() {
+  static std::uint32_t next = 0;
+  return Origin{++next} << 32 | 1;
+}
+
+Canvas::Canvas(int w, int h)
+    : width(w),
+      pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0),
+      origins(pixels.size(), 0) {}
+
+void Canvas::place(int row_len, const Bytes& block, Origin block_origin, int dx, int dy, int sx, int sy, int w, int h) {
+  for (int j = 0; j < h; ++j) {
+    for (int k = 0; k < w; ++k) {
+      const std::size_t src = kBlockHeader + static_cast<std::size_t>(sy + j) * 256 + static_cast<std::size_t>(sx + k);
+      const std::size_t dst = static_cast<std::size_t>(dy + j) * static_cast<std::size_t>(row_len) + static_cast<std::size_t>(dx + k);
+      const std::uint8_t v = block.at(src);
+      if (v == 0) continue;
+      pixels.at(dst) = v;
+      origins.at(dst) = block_origin == 0 ? 0 : block_origin + src;
+    }
+  }
+}
+
+void Canvas::copy(const Bytes& block, Origin block_origin, std::size_t from, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    pixels.at(i) = block.at(from + i);
+    origins.at(i) = block_origin + from + i;
+  }
+}
+
+Canvas Canvas::cut(int w, int h) const {
+  Canvas c(w, h);
+  std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(c.pixels.size()), c.pixels.begin());
+  std::copy(origins.begin(), origins.begin() + static_cast<std::ptrdiff_t>(c.origins.size()), c.origins.begin());
+  return c;
+}
+
 void place(Bytes& canvas, int row_len, const Bytes& block, int dx, int dy, int sx, int sy, int w, int h) {
   for (int j = 0; j < h; ++j) {
     for (int k = 0; k < w; ++k) {
@@ -156,6 +194,7 @@ Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t see
   Sheet s;
   s.palette = make_palette(seed);
   s.block = image_block(draw_art(256, rows, label, holes, static_cast<int>(seed % 4)), s.palette, extra, seed);
+  s.origin = new_block();
   return s;
 }
 

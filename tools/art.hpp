@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bytes.hpp"
 
@@ -35,6 +36,32 @@ Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant = 0
 // scaled by `scale`, on a box of index 252; clipped to the picture.
 void draw_text(Bytes& pixels, int w, int h, int x, int y, std::string_view text, int scale);
 
+// Where a byte of a picture comes from in the maker's own model: a block
+// (every sheet, and the bytes of every entry, is one) and a byte of it. The
+// repack hints are worked out from these: a picture pixel whose byte no
+// other pixel of the archive shows can be edited alone. 0 is nowhere: the
+// cleared canvas.
+using Origin = std::uint64_t;
+
+// The origin of byte 0 of a new block; byte k of it is that plus k.
+Origin new_block();
+
+// A picture being composed: its pixels and where each came from.
+struct Canvas {
+  Canvas(int w, int h);
+  int width = 0;
+  Bytes pixels;
+  std::vector<Origin> origins;
+  // Places a rectangle of a 256-wide block (pixel (x, y) at byte
+  // 12 + 256y + x, rows addressed linearly) at (dx, dy) with rows of
+  // `row_len`, leaving what lies below under index 0.
+  void place(int row_len, const Bytes& block, Origin block_origin, int dx, int dy, int sx, int sy, int w, int h);
+  // Copies `count` bytes of a block whole, index 0 included.
+  void copy(const Bytes& block, Origin block_origin, std::size_t from, std::size_t count);
+  // The first w x h pixels (and origins), as a picture of that size.
+  Canvas cut(int w, int h) const;
+};
+
 // An image block: 12 header bytes of junk, the pixels, `extra` further bytes
 // (a visible stripe pattern), 8 bytes of junk and the palette.
 Bytes image_block(const Bytes& pixels, const Bytes& palette, std::size_t extra, std::uint32_t seed);
@@ -44,6 +71,7 @@ Bytes image_block(const Bytes& pixels, const Bytes& palette, std::size_t extra, 
 struct Sheet {
   Bytes block;
   Bytes palette;
+  Origin origin = 0;  // of byte 0 of the decoded block
 };
 Sheet make_sheet(int rows, std::string_view label, bool holes, std::uint32_t seed, std::size_t extra = 0);
 

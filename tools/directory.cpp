@@ -21,13 +21,14 @@ void DirEntry::set_offset(int n, std::uint32_t offset) {
   put_u24(bytes_, pos, offset);
 }
 
-void DirEntry::add_block(int n, const Bytes& block) {
+std::uint32_t DirEntry::add_block(int n, const Bytes& block) {
   if (n == 0) {
     pad_to_low_byte(bytes_, bytes_.size(), bytes_[0], seed_ + 77);
   }
   const auto at = static_cast<std::uint32_t>(bytes_.size());
   set_offset(n, at);
   append(bytes_, block);
+  return at;
 }
 
 void DirEntry::add_junk(std::size_t n) { append(bytes_, junk(n, seed_ + 99 + static_cast<std::uint32_t>(bytes_.size()))); }

@@ -17,8 +17,9 @@ class DirEntry {
   DirEntry(int slots, int byte0, std::uint32_t seed);
 
   // Appends `block` and points slot `n` at it (slot 0: padded so that the
-  // block starts at a position whose low byte is byte 0).
-  void add_block(int n, const Bytes& block);
+  // block starts at a position whose low byte is byte 0); returns where it
+  // starts.
+  std::uint32_t add_block(int n, const Bytes& block);
   // Points slot `n` at `offset` (byte 0 is kept for slot 0).
   void set_offset(int n, std::uint32_t offset);
   // Appends bytes that no slot names.

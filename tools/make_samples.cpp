@@ -7,11 +7,16 @@
 //
 // expected/TAG.txt has one line "NAME WIDTH HEIGHT" per output number, in
 // order; expected/NAME.raw holds the 512 palette bytes followed by the
-// WIDTH x HEIGHT pixel indices, top row first.
+// WIDTH x HEIGHT pixel indices, top row first. expected/repack.txt has one
+// line per picture, "NAME X Y VALUE applied" or "NAME X Y VALUE refused
+// TEXT": the edit the repack tests make to it (pixel (X, Y) set to VALUE)
+// and what the repack must do with it, TEXT being part of its reason.
 
 #include <cstdio>
 #include <exception>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,13 +26,35 @@
 
 namespace samples {
 
+void ArchiveModel::expect(int width, int height, Bytes palette, const Canvas& picture, Origin palette_origin) {
+  const Canvas c = picture.cut(width, height);
+  expect(width, height, std::move(palette), c.pixels);
+  pictures.back().origins = c.origins;
+  pictures.back().palette_origin = palette_origin;
+}
+
+void ArchiveModel::hint(int x, int y, int value, bool applied, std::string text) {
+  Hint& h = pictures.back().hint;
+  h.set = true;
+  h.x = x;
+  h.y = y;
+  h.value = value;
+  h.applied = applied;
+  h.text = std::move(text);
+}
+
 void ArchiveModel::expect(int width, int height, Bytes palette, Bytes pixels) {
   if (palette.size() != kPaletteBytes) throw std::logic_error("a palette is 512 bytes");
   if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     throw std::logic_error("pixel count does not match the size");
   }
-  pictures.push_back({picture_name(tag, static_cast<int>(pictures.size())), width, height, std::move(palette),
-                      std::move(pixels)});
+  Expected e;
+  e.name = picture_name(tag, static_cast<int>(pictures.size()));
+  e.width = width;
+  e.height = height;
+  e.palette = std::move(palette);
+  e.pixels = std::move(pixels);
+  pictures.push_back(std::move(e));
 }
 
 namespace {
@@ -80,8 +107,63 @@ void write_expected(const fs::path& dir, const ArchiveModel& m) {
   write_file(dir / (m.tag + ".txt"), Bytes(list.begin(), list.end()));
 }
 
+// The repack edit of each picture: unless set by hand, a pixel whose byte no
+// other pixel of the archive shows (nor a palette takes) gets another
+// value, which the repack must apply; a picture whose every pixel shares
+// its byte with other pixels of the same picture only (overlapping sprite
+// rectangles) must refuse it; a picture with nothing in it lies outside
+// every rectangle.
+std::string repack_hints(const ArchiveModel& m) {
+  std::map<Origin, int> shown;
+  for (const Expected& e : m.pictures) {
+    for (std::size_t i = 0; i < e.origins.size(); ++i) {
+      if (e.pixels[i] != 0 && e.origins[i] != 0) ++shown[e.origins[i]];
+    }
+    if (e.palette_origin != 0) {
+      for (std::size_t k = 0; k < kPaletteBytes; ++k) shown[e.palette_origin + k] += 2;
+    }
+  }
+  std::string out;
+  for (const Expected& e : m.pictures) {
+    Hint h = e.hint;
+    if (h.set && h.value < 0) {
+      // Another value than the pixel has.
+      h.value = e.pixels.at(static_cast<std::size_t>(h.y) * static_cast<std::size_t>(e.width) + static_cast<std::size_t>(h.x)) % 250 + 1;
+    }
+    if (!h.set) {
+      if (e.origins.size() != e.pixels.size()) throw std::logic_error(e.name + ": no origins for its hint");
+      std::size_t at = e.pixels.size();
+      for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
+        if (e.pixels[i] != 0 && e.origins[i] != 0 && shown[e.origins[i]] == 1) at = i;
+      }
+      h.applied = at < e.pixels.size();
+      if (!h.applied) {
+        for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
+          if (e.pixels[i] != 0 && e.origins[i] != 0) at = i;
+        }
+        if (at < e.pixels.size()) {
+          const Origin o = e.origins[at];
+          const auto inside = std::count(e.origins.begin(), e.origins.end(), o);
+          if (inside != shown[o]) throw std::logic_error(e.name + ": shares bytes with other pictures; set its hint by hand");
+          h.text = "other pixels";
+        } else {
+          at = 0;
+          h.text = "outside every sprite rectangle";
+        }
+      }
+      h.x = static_cast<int>(at % static_cast<std::size_t>(e.width));
+      h.y = static_cast<int>(at / static_cast<std::size_t>(e.width));
+      const int v = e.pixels.empty() ? 0 : e.pixels[at];
+      h.value = v % 250 + 1;
+    }
+    out += e.name + " " + std::to_string(h.x) + " " + std::to_string(h.y) + " " + std::to_string(h.value) +
+           (h.applied ? " applied" : " refused " + h.text) + "\n";
+  }
+  return out;
+}
+
 int usage(std::FILE* to, int status) {
-  std::fputs("usage: make_samples [--set a|b] OUTDIR\n"
+  std::fputs("usage: make_samples [--set a|b|sharing] OUTDIR\n"
              "Writes INDEX.PAK, OP.PAK, ETC.PAK, ADV.PAK and expected/ into OUTDIR.\n",
              to);
   return status;
@@ -104,6 +186,8 @@ int main(int argc, char** argv) {
         set = Set::a;
       } else if (v == "b") {
         set = Set::b;
+      } else if (v == "sharing") {
+        set = Set::sharing;
       } else {
         return usage(stderr, 1);
       }
@@ -127,11 +211,14 @@ int main(int argc, char** argv) {
     Output archives[] = {{make_op(set), kOpTable, "OP.PAK"}, {make_etc(set), kEtcTable, "ETC.PAK"},
                     {make_adv(set), kAdvTable, "ADV.PAK"}};
     std::uint32_t seed = 11;
+    std::string hints;
     for (Output& p : archives) {
       write_file(dir / p.file, assemble(p.model, index, p.table, seed += 17));
       write_expected(dir / "expected", p.model);
+      hints += repack_hints(p.model);
       std::printf("%-8s %3zu entries, %4zu pictures\n", p.file, p.model.entries.size(), p.model.pictures.size());
     }
+    write_file(dir / "expected" / "repack.txt", Bytes(hints.begin(), hints.end()));
     if (index.size() != 5608) throw std::logic_error("the index must be 5,608 bytes");
     write_file(dir / "INDEX.PAK", index);
   } catch (const std::exception& e) {

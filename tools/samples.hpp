@@ -5,11 +5,27 @@
 #include <string>
 #include <vector>
 
+#include "art.hpp"
 #include "bytes.hpp"
 
 namespace samples {
 
-enum class Set { a, b };
+// Sets a and b; the sharing set is set a with entries whose pictures share
+// bytes, as archives may: two slots at one block, blocks that overlap, a
+// sheet read behind its end by a later entry, a palette carried on.
+enum class Set { a, b, sharing };
+
+// The edit the repack tests make to a picture: pixel (x, y) set to `value`
+// (-1: to another value than it has),
+// and whether the repack must apply it or refuse it, with text its reason
+// holds. Worked out for most pictures from where their pixels come from;
+// set by hand for the sharing cases.
+struct Hint {
+  bool set = false;
+  int x = 0, y = 0, value = 0;
+  bool applied = true;
+  std::string text;
+};
 
 // One picture a conversion must write.
 struct Expected {
@@ -18,6 +34,9 @@ struct Expected {
   int height = 0;
   Bytes palette;  // 512 bytes of colour words, as the archive holds them
   Bytes pixels;   // width x height indices, top row first
+  std::vector<Origin> origins;  // where each pixel comes from (0: nowhere)
+  Origin palette_origin = 0;    // where colour word 0 comes from; the words follow
+  Hint hint;
 };
 
 // One archive: its entries in order, and where the index must place them.
@@ -31,6 +50,9 @@ struct ArchiveModel {
 
   // Adds a picture under the next output number.
   void expect(int width, int height, Bytes palette, Bytes pixels);
+  void expect(int width, int height, Bytes palette, const Canvas& picture, Origin palette_origin);
+  // The repack edit of the picture added last.
+  void hint(int x, int y, int value, bool applied, std::string text = {});
 };
 
 ArchiveModel make_op(Set set);

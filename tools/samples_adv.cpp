@@ -24,6 +24,37 @@ struct Record {
 
 std::uint8_t junk3(std::uint32_t seed) { return static_cast<std::uint8_t>(0x80u | (mix(seed) & 0x7F)); }
 
+// The converter's sheet buffer: never cleared, each sheet decoded over its
+// first bytes, so that a rectangle reaching behind its sheet reads what an
+// earlier sheet left there.
+struct SheetBuffer {
+  Bytes bytes = Bytes(307200, 0);
+  std::vector<Origin> origins = std::vector<Origin>(307200, 0);
+  void decode(const Sheet& s) {
+    std::copy(s.block.begin(), s.block.end(), bytes.begin());
+    for (std::size_t i = 0; i < s.block.size(); ++i) origins[i] = s.origin + i;
+  }
+  // Places a rectangle as the compositor does, from the buffer.
+  void place(Canvas& c, int row_len, int dx, int dy, int sx, int sy, int w, int h) const {
+    for (int j = 0; j < h; ++j) {
+      for (int k = 0; k < w; ++k) {
+        const std::size_t src = 12 + static_cast<std::size_t>(sy + j) * 256 + static_cast<std::size_t>(sx + k);
+        const std::size_t dst = static_cast<std::size_t>(dy + j) * static_cast<std::size_t>(row_len) + static_cast<std::size_t>(dx + k);
+        if (bytes.at(src) == 0) continue;
+        c.pixels.at(dst) = bytes[src];
+        c.origins.at(dst) = origins[src];
+      }
+    }
+  }
+};
+
+SheetBuffer& sheet_buffer() {
+  static SheetBuffer buffer;
+  return buffer;
+}
+
+Origin palette_origin(const Sheet& s) { return s.origin + s.block.size() - kPaletteBytes; }
+
 std::string adv_label(int i, std::string_view what) { return "ADV " + std::to_string(i) + " " + std::string(what); }
 
 // The picture size: each side the largest destination + size over the
@@ -66,18 +97,21 @@ Bytes composite(ArchiveModel& m, std::vector<Bytes>& entries, int i, const Sheet
 
   int w = 0, h = 0;
   composite_size(recs, w, h);
-  Bytes c(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-  for (const Record& r : recs) place(c, w, s.block, r.dx, r.dy, r.sx, r.sy, r.w, r.h);
-  m.expect(w, h, s.palette, c);
+  Canvas c(w, h);
+  SheetBuffer& buffer = sheet_buffer();
+  buffer.decode(s);
+  for (const Record& r : recs) buffer.place(c, w, r.dx, r.dy, r.sx, r.sy, r.w, r.h);
+  m.expect(w, h, s.palette, c, palette_origin(s));
   return s.palette;
 }
 
 // A two-half entry. `extra` bytes after the left sheet's 240 + `more_rows`
 // rows set the low byte of its decoded length, which is the kind byte.
 // `palette` is what the picture is written with when the entry does not
-// take its own (entry 793).
+// take its own (entry 793), from `carried_origin`. With `right_is_left` the
+// right sheet's offset names the left sheet.
 void two_half(ArchiveModel& m, std::vector<Bytes>& entries, int i, int kind, int more_rows, int right_rows,
-              const Bytes* carried_palette) {
+              const Bytes* carried_palette, Origin carried_origin = 0, bool right_is_left = false) {
   const auto seed = static_cast<std::uint32_t>(7000 + 2 * i);
   const std::size_t base = 532 + 256 * static_cast<std::size_t>(240 + more_rows);
   const std::size_t extra = static_cast<std::size_t>((kind - static_cast<int>(base & 0xFF) + 256) & 0xFF);
@@ -87,14 +121,21 @@ void two_half(ArchiveModel& m, std::vector<Bytes>& entries, int i, int kind, int
   append(e, flagrun_encode(l.block, junk3(seed)));
   if (e[8] != kind) throw std::logic_error("kind byte did not come out");
   append(e, junk(static_cast<std::size_t>(i % 3), seed + 2));
-  put_u24(e, 4, static_cast<std::uint32_t>(e.size()));
-  append(e, flagrun_encode(r.block, junk3(seed + 1)));
+  if (right_is_left) {
+    put_u24(e, 4, 8);
+  } else {
+    put_u24(e, 4, static_cast<std::uint32_t>(e.size()));
+    append(e, flagrun_encode(r.block, junk3(seed + 1)));
+  }
   entries.push_back(std::move(e));
 
-  Bytes c(512 * 240, 0);
-  place(c, 512, l.block, 0, 0, 0, 0, 256, 240);
-  place(c, 512, r.block, 256, 0, 0, 0, 256, 240);
-  m.expect(512, 240, carried_palette ? *carried_palette : l.palette, c);
+  Canvas c(512, 240);
+  SheetBuffer& buffer = sheet_buffer();
+  buffer.decode(l);
+  buffer.place(c, 512, 0, 0, 0, 0, 256, 240);
+  buffer.decode(right_is_left ? l : r);
+  buffer.place(c, 512, 256, 0, 0, 0, 256, 240);
+  m.expect(512, 240, carried_palette ? *carried_palette : l.palette, c, carried_palette ? carried_origin : palette_origin(l));
 }
 
 // Most entries: a small sheet of labelled cells and a few records.
@@ -113,7 +154,8 @@ Bytes small_composite(ArchiveModel& m, std::vector<Bytes>& entries, int i) {
 ArchiveModel make_adv(Set set) {
   ArchiveModel m;
   m.tag = "ADV";
-  const bool a = set == Set::a;
+  const bool a = set != Set::b;
+  const bool sharing = set == Set::sharing;
   Bytes last_palette;
   for (int i = 0; i < 812; ++i) {
     auto& E = m.entries;
@@ -166,6 +208,29 @@ ArchiveModel make_adv(Set set) {
       case 13: two_half(m, E, i, 3, 0, 256, nullptr); break;
       case 14: two_half(m, E, i, 255, 16, 240, nullptr); break;
       case 400: two_half(m, E, i, 20, 16, 300, nullptr); break;
+      case 20:
+      case 21:
+      case 22:
+        if (!sharing) {
+          last_palette = small_composite(m, E, i);
+        } else if (i == 20) {
+          // A right sheet of 300 rows, of which the picture shows 240; the
+          // next entry reads it behind its own sheet's end.
+          two_half(m, E, i, 20, 0, 300, nullptr);
+          m.hint(256 + 10, 105, -1, false, picture_name("ADV", 21));
+        } else if (i == 21) {
+          // An 8-row sheet and three rectangles: one of its own rows, one of
+          // rows 100-110 and one of rows 250-260 of what entry 20 left in the
+          // sheet buffer, which entry 20 shows and does not show.
+          last_palette = composite(m, E, i, make_sheet(8, adv_label(i, "BEHIND"), false, 6021),
+                                   {{0, 0, 64, 6, 0, 0}, {0, 10, 64, 11, 0, 100}, {0, 30, 64, 11, 0, 250}});
+          m.hint(10, 35, -1, true);
+        } else {
+          // The right sheet's offset names the left sheet.
+          two_half(m, E, i, 20, 0, 240, nullptr, 0, true);
+          m.hint(30, 50, -1, true);
+        }
+        break;
       case 792:
         if (a) {
           last_palette = composite(m, E, i, make_sheet(32, adv_label(i, "BEFORE 793"), false, 6792),
@@ -177,7 +242,7 @@ ArchiveModel make_adv(Set set) {
       case 793:
         if (a) {
           // Written with entry 792's palette, not its own.
-          two_half(m, E, i, 20, 0, 240, &last_palette);
+          two_half(m, E, i, 20, 0, 240, &last_palette, m.pictures.back().palette_origin);
         } else {
           composite(m, E, i, make_sheet(32, adv_label(i, "OWN"), false, 6793), {{8, 8, 100, 20, 0, 0}});
         }

@@ -60,7 +60,7 @@ Size size_at(int j, int p) {
 // Directory lengths (byte 0) of the walked entries; byte 0 of entries 16 and
 // 21, which is not a length to them.
 int byte0_of(int j, Set set) {
-  const bool a = set == Set::a;
+  const bool a = set != Set::b;
   switch (j) {
     case 1: return a ? 12 : 4;
     case 2: return a ? 12 : 4;
@@ -91,21 +91,51 @@ int byte0_of(int j, Set set) {
 
 std::string size_text(Size s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-Bytes make_picture_block(ArchiveModel& m, int j, int p, Size s, bool whole) {
+Bytes make_picture_block(int j, int p, Size s, bool whole) {
   const auto seed = static_cast<std::uint32_t>(1000 + 64 * j + p);
   std::string label = "OP " + std::to_string(j) + (whole ? std::string() : " P" + std::to_string(p));
   label += " " + size_text(s);
-  Bytes pal = make_palette(seed);
-  Bytes px = draw_art(s.w, s.h, label, false, static_cast<int>(seed % 4));
-  Bytes block = image_block(px, pal, 0, seed);
-  m.expect(s.w, s.h, pal, px);
-  return block;
+  return image_block(draw_art(s.w, s.h, label, false, static_cast<int>(seed % 4)), make_palette(seed), 0, seed);
+}
+
+// The picture of the W x H image block at byte `at` of an entry's bytes:
+// pixels from byte 12 of the block, colour words from byte 20 + W x H.
+void expect_block(ArchiveModel& m, const Bytes& entry, Origin entry_origin, std::size_t at, Size s) {
+  const std::size_t n = static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h);
+  Canvas c(s.w, s.h);
+  c.copy(entry, entry_origin, at + kBlockHeader, n);
+  const std::size_t pal = at + 20 + n;
+  m.expect(s.w, s.h, Bytes(entry.begin() + static_cast<std::ptrdiff_t>(pal), entry.begin() + static_cast<std::ptrdiff_t>(pal + kPaletteBytes)),
+           c, entry_origin + pal);
+}
+
+// Entry 5 of the sharing set: slots 0 and 1 name one block, slot 2 a block
+// that starts ten rows into it and runs on past its end, so that its last
+// rows show the first block's gap and palette bytes.
+Bytes shared_blocks(ArchiveModel& m) {
+  const int j = 5;
+  const Size s{320, 240};
+  DirEntry e(4, 12, 5005);
+  const std::uint32_t a = e.add_block(0, make_picture_block(j, 0, s, false));
+  e.set_offset(1, a);
+  const std::uint32_t b = a + 320 * 10;
+  e.set_offset(2, b);
+  e.add_junk(b + 532 + 320 * 240 - e.size());
+  const Origin origin = new_block();
+  expect_block(m, e.bytes(), origin, a, s);
+  m.hint(50, 100, -1, true);
+  expect_block(m, e.bytes(), origin, a, s);
+  m.hint(60, 120, -1, true);
+  expect_block(m, e.bytes(), origin, b, s);
+  m.hint(70, 50, -1, true);
+  e.add_junk(16);
+  return e.bytes();
 }
 
 Bytes junk_entry(int j, Set set) {
   // Entries without handling: sometimes empty, sometimes a plausible-looking
   // directory whose offsets lead nowhere.
-  if (j == 0 && set == Set::a) return {};
+  if (j == 0 && set != Set::b) return {};
   DirEntry e(6, 24, static_cast<std::uint32_t>(50 + j));
   e.add_junk(static_cast<std::size_t>(40 + 13 * j));
   return e.bytes();
@@ -123,9 +153,14 @@ ArchiveModel make_op(Set set) {
       continue;
     }
     if (r.walk == Walk::whole_entry) {
-      Bytes e = make_picture_block(m, j, 0, {320, 240}, true);
+      Bytes e = make_picture_block(j, 0, {320, 240}, true);
+      expect_block(m, e, new_block(), 0, {320, 240});
       if (j % 5 == 0) append(e, junk(100 + static_cast<std::size_t>(j), static_cast<std::uint32_t>(j)));
       m.entries.push_back(std::move(e));
+      continue;
+    }
+    if (set == Set::sharing && j == 5) {
+      m.entries.push_back(shared_blocks(m));
       continue;
     }
     const int byte0 = byte0_of(j, set);
@@ -137,10 +172,12 @@ ArchiveModel make_op(Set set) {
     const int reach = bound > byte0 ? bound : byte0;
     const int slots = (reach + 3) / 4 + 1;
     DirEntry e(slots, byte0, static_cast<std::uint32_t>(j));
+    const Origin origin = new_block();
     for (int p = r.start; p < bound; p += 4) {
       const Size s = size_at(j, p);
       if (s.w == 0) continue;  // skipped: its slot keeps a junk offset
-      e.add_block(p / 4, make_picture_block(m, j, p, s, false));
+      const std::uint32_t at = e.add_block(p / 4, make_picture_block(j, p, s, false));
+      expect_block(m, e.bytes(), origin, at, s);
     }
     e.add_junk(16);
     m.entries.push_back(e.bytes());

@@ -64,10 +64,11 @@ std::string describe(const EditRefusal& r) {
              " other values from sheet bytes that other pixels show" + for_example(r);
     case EditFault::palette_conflict:
       return "colour word " + num(r.a) + " lies in bytes that the picture also shows as pixels";
-    case EditFault::palette_fixed: return "its colour words come from bytes an edit cannot reach";
     case EditFault::disturbs:
-      return "it would change " + r.other + (r.a == 1 ? ", which takes its palette from the same bytes"
-                                                     : ", which shows some of the same bytes");
+      return "it would change " + r.other +
+             (r.a == 1   ? ", which takes its palette from the same bytes"
+              : r.a == 2 ? ", which reads these sheet bytes behind the end of its own sheet"
+                         : ", which shows some of the same bytes");
     case EditFault::entry_too_large:
       return "entry " + num(r.a) + " would grow to " + num(r.count) + " bytes, more than the " + num(r.b) +
              " bytes an entry may have";

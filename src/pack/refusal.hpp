@@ -21,8 +21,7 @@ enum class EditFault : std::uint8_t {
   nothing_holds,       // `count` changed pixels show bytes nothing writes (or a damaged step left); one at (x, y)
   pixel_conflict,      // `count` pixels need bytes that other pixels of the picture need otherwise; one at (x, y)
   palette_conflict,    // colour word `a` lies in bytes the picture also shows as pixels
-  palette_fixed,       // the picture's colour words come from nowhere an edit can reach
-  disturbs,            // it would change the picture `other`; `a` 1: through its palette
+  disturbs,            // it would change the picture `other`; `a`: 1 its palette, 2 behind its sheet
   entry_too_large,     // entry `a` would grow to `count` bytes, more than `b`
   entry_shared,        // entry `a`'s bytes overlap entry `b`, or a table value lies inside it
   entry_damaged,       // entry `a` did not load whole: `b` of `count` bytes

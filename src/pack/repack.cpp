@@ -30,7 +30,7 @@ namespace {
 
 // An edited picture is at most 512 x 512 pixels of 4 bytes, or a sheet of
 // up to 307,200 pixels; a file much larger than that is no edit of one.
-constexpr std::uint64_t kMaxEditFile = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxEditFile = std::uint64_t{16} << 20;
 
 constexpr std::string_view kIndexName = "INDEX.PAK";
 
@@ -251,8 +251,14 @@ std::string applied_line(const Edit& e) {
   if (e.solved.bytes == 0) {
     what = "no change";
   } else {
-    what = std::to_string(t.pixels_changed) + (t.pixels_changed == 1 ? " pixel" : " pixels") + " and " +
-           std::to_string(t.words_changed) + (t.words_changed == 1 ? " colour word" : " colour words") + " changed";
+    std::vector<std::string> parts;
+    if (t.pixels_changed > 0) parts.push_back(std::to_string(t.pixels_changed) + (t.pixels_changed == 1 ? " pixel" : " pixels"));
+    if (t.words_changed > 0) {
+      parts.push_back(std::to_string(t.words_changed) + (t.words_changed == 1 ? " colour word" : " colour words"));
+    }
+    what = parts.empty() ? "nothing" : parts[0];
+    if (parts.size() > 1) what += " and " + parts[1];
+    what += " changed";
     if (e.solved.copies > 0) {
       what += "; own copy of " + std::to_string(e.solved.copies) + (e.solved.copies == 1 ? " block" : " blocks");
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace pak2bmp::pack {
@@ -133,7 +134,7 @@ int Solver::eval_word(Src palette, std::size_t k, bool pinned) const {
 }
 
 template <typename Allow>
-Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, const Allow& allow) {
+Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, int owner, const Allow& allow) {
   const std::uint32_t b = m.begin[i];
   const std::uint32_t e = m.begin[i + 1];
   const bool copied = m.below[i] == Below::copy;
@@ -147,35 +148,45 @@ Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, 
     if (!allow(s)) return value(s, false) == v ? Assign::ok : Assign::conflict;
     return pin(s, v) ? Assign::ok : Assign::conflict;
   };
-  // Takes the value in a sheet pixel above `above` that shows nothing now.
-  const auto cover = [&](std::uint32_t above, Assign otherwise) {
+  // Bytes that no other picture reads are changed first.
+  const auto own = [&](Src s) { return s.ref >= 0 && exclusive(s, owner); };
+  // The topmost sheet pixel above `above` that can take the value covers
+  // the pixel (all of them show nothing now).
+  const auto cover = [&](std::uint32_t above, bool only_own) -> std::optional<Assign> {
     for (std::uint32_t k = e; k-- > above;) {
       const Src s = m.srcs[k];
-      if (s.ref < 0 || pin_of(s) >= 0 || !allow(s)) continue;
+      if (s.ref < 0 || pin_of(s) >= 0 || !allow(s) || (only_own && !own(s))) continue;
       return pin(s, t) ? Assign::ok : Assign::conflict;
     }
-    return otherwise;
+    return std::nullopt;
+  };
+  // The source that shows now takes the value, so that what is transparent
+  // stays so, unless a sheet pixel above it can cover it without changing
+  // bytes that other pictures read.
+  const auto show = [&](Src s, std::uint32_t above) {
+    if (own(s) && take(s, t) == Assign::ok) return Assign::ok;
+    if (const auto c = cover(above, true)) return *c;
+    const Assign a = take(s, t);
+    if (a == Assign::ok) return a;
+    if (const auto c = cover(above, false)) return *c;
+    return a;
   };
   if (t != 0) {
-    // The sheet pixel that shows now takes the value, so that what is
-    // transparent stays so.
     for (std::uint32_t k = e; k-- > first;) {
       const Src s = m.srcs[k];
       if (value(s, true) == 0) continue;
       if (s.ref == kFixedRef) return Assign::nothing;
-      const Assign a = take(s, t);
-      return a == Assign::ok ? a : cover(k + 1, a);
+      return show(s, k + 1);
     }
     // Nothing shows: the pixel shows what lies below, a copy or the cleared
-    // canvas; the topmost sheet pixel that can take the value covers it.
-    if (copied) {
-      const Assign a = take(m.srcs[b], t);
-      return a == Assign::ok ? a : cover(first, a);
-    }
+    // canvas.
+    if (copied) return show(m.srcs[b], first);
     if (m.below[i] == Below::unknown) return Assign::nothing;
+    if (const auto c = cover(first, true)) return *c;
+    if (const auto c = cover(first, false)) return *c;
     bool unwritten = false;
     for (std::uint32_t k = first; k < e; ++k) unwritten = unwritten || m.srcs[k].ref == kZeroRef;
-    return cover(first, e == first ? Assign::outside : unwritten ? Assign::nothing : Assign::conflict);
+    return e == first ? Assign::outside : unwritten ? Assign::nothing : Assign::conflict;
   }
   for (std::uint32_t k = first; k < e; ++k) {
     const Assign a = take(m.srcs[k], 0);
@@ -260,14 +271,18 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
   };
   for (std::size_t i = 0; i < n; ++i) {
     if (now[i] == want[i]) continue;
-    const Assign r = assign(map, i, want[i], allow_all);
+    const Assign r = assign(map, i, want[i], number, allow_all);
     if (r != Assign::ok) note(r, i);
   }
   if (worst.fault == EditFault::pixel_conflict && split()) return {};
   if (worst) return worst;
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (eval_word(pm.palette, k, false) == words[k]) continue;
-    if (pm.palette.ref < 0) return refusal(EditFault::palette_fixed);
+    if (pm.palette.ref < 0) {
+      EditRefusal r = refusal(EditFault::palette_conflict);
+      r.a = k;
+      return r;
+    }
     if (!pin(pm.palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
         !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k + 1)), static_cast<std::uint8_t>(words[k] >> 8))) {
       EditRefusal r = refusal(EditFault::palette_conflict);
@@ -283,7 +298,7 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     for (std::size_t i = 0; i < n; ++i) {
       if (eval(map, i, true) == want[i]) continue;
       ++wrong;
-      const Assign r = assign(map, i, want[i], allow_all);
+      const Assign r = assign(map, i, want[i], number, allow_all);
       if (r != Assign::ok) note(r == Assign::outside ? Assign::conflict : r, i);
     }
     if (worst.fault == EditFault::pixel_conflict && split()) return {};
@@ -431,11 +446,14 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     const auto only_theirs = [&](Src s) { return exclusive(s, d.picture); };
     for (const std::size_t i : d.pixels) {
       if (!kept) break;
-      kept = assign(qmap, i, qwant[i], only_theirs) == Assign::ok && eval(qmap, i, true) == qwant[i];
+      kept = assign(qmap, i, qwant[i], d.picture, only_theirs) == Assign::ok && eval(qmap, i, true) == qwant[i];
     }
     if (!kept) {
       EditRefusal r = refusal(EditFault::disturbs);
-      r.a = d.palette ? 1 : 0;
+      const int q_entry = m_.pictures[static_cast<std::size_t>(d.picture)].entry;
+      const bool behind = std::any_of(d.refs.begin(), d.refs.end(),
+                                      [&](int ref) { return m_.refs[static_cast<std::size_t>(ref)].entry != q_entry; });
+      r.a = d.palette ? 1 : behind ? 2 : 0;
       r.b = static_cast<std::uint64_t>(d.picture);
       return r;
     }

@@ -62,7 +62,7 @@ class Solver {
   int eval(const PixelMap& m, std::size_t i, bool pinned) const;
   int eval_word(Src palette, std::size_t k, bool pinned) const;
   template <typename Allow>
-  Assign assign(const PixelMap& m, std::size_t i, std::uint8_t t, const Allow& allow);
+  Assign assign(const PixelMap& m, std::size_t i, std::uint8_t t, int owner, const Allow& allow);
   bool exclusive(Src s, int number) const;
   const std::uint8_t* target_pixels(int number) const;
   const ColourWords& target_words(int number) const;
