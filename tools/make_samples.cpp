@@ -113,14 +113,33 @@ void write_expected(const fs::path& dir, const ArchiveModel& m) {
 // its byte with other pixels of the same picture only (overlapping sprite
 // rectangles) must refuse it; a picture with nothing in it lies outside
 // every rectangle.
+// How often each byte of each block is shown, counted per block.
+class ShownCount {
+ public:
+  void add(Origin o, int n) {
+    auto& c = counts_[static_cast<std::uint32_t>(o >> 32)];
+    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
+    if (c.size() <= pos) c.resize(pos + 1 + pos / 2, 0);
+    c[pos] = static_cast<std::uint8_t>(std::min(250, c[pos] + n));
+  }
+  int operator[](Origin o) const {
+    const auto it = counts_.find(static_cast<std::uint32_t>(o >> 32));
+    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
+    return it == counts_.end() || it->second.size() <= pos ? 0 : it->second[pos];
+  }
+
+ private:
+  std::map<std::uint32_t, std::vector<std::uint8_t>> counts_;
+};
+
 std::string repack_hints(const ArchiveModel& m) {
-  std::map<Origin, int> shown;
+  ShownCount shown;
   for (const Expected& e : m.pictures) {
     for (std::size_t i = 0; i < e.origins.size(); ++i) {
-      if (e.pixels[i] != 0 && e.origins[i] != 0) ++shown[e.origins[i]];
+      if (e.pixels[i] != 0 && e.origins[i] != 0) shown.add(e.origins[i], 1);
     }
     if (e.palette_origin != 0) {
-      for (std::size_t k = 0; k < kPaletteBytes; ++k) shown[e.palette_origin + k] += 2;
+      for (std::size_t k = 0; k < kPaletteBytes; ++k) shown.add(e.palette_origin + k, 2);
     }
   }
   std::string out;

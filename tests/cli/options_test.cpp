@@ -189,5 +189,21 @@ TEST(Options, EveryOptionIsDocumented) {
   EXPECT_NE(manual.find(".B 2\n"), std::string::npos);
 }
 
+TEST(Options, Repack) {
+  const Options o = parse({"--repack", "edits", "-o", "out", "--nearest", "--list", "game"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.repack.value_or(""), "edits");
+  EXPECT_EQ(o.output_dir.value_or(""), "out");
+  EXPECT_EQ(o.archives, std::vector<std::string>{"game"});
+  EXPECT_TRUE(o.nearest);
+  EXPECT_TRUE(o.list);
+  EXPECT_EQ(parse({"--repack=edits", "-o", "out", "game"}).repack.value_or(""), "edits");
+  EXPECT_EQ(parse({"--repack", "edits", "game"}).error, "--repack needs -o OUT, the folder for the new set");
+  EXPECT_EQ(parse({"--repack", "edits", "-o", "out"}).error, "--repack needs the game folder, one");
+  EXPECT_EQ(parse({"--repack", "edits", "-o", "out", "a", "b"}).error, "--repack needs the game folder, one");
+  EXPECT_EQ(parse({"--nearest", "OP.PAK"}).error, "--nearest needs --repack");
+  EXPECT_EQ(parse({"--repack"}).error, "option --repack needs the folder of edited pictures");
+}
+
 }  // namespace
 }  // namespace pak2bmp

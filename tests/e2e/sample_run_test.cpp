@@ -99,8 +99,10 @@ class Scratch {
   fs::path dir_;
 };
 
+// Set 'a', 'b' or 's', the sharing set.
 fs::path make_samples(const fs::path& into, char set) {
-  const Result r = run(quoted(MAKE_SAMPLES_BIN) + " --set " + std::string(1, set) + " " + quoted(into),
+  const std::string name = set == 's' ? "sharing" : std::string(1, set);
+  const Result r = run(quoted(MAKE_SAMPLES_BIN) + " --set " + name + " " + quoted(into),
                        into.parent_path() / ("make_samples_" + std::string(1, set)));
   EXPECT_EQ(r.status, 0) << r.err;
   return into;
@@ -239,7 +241,8 @@ TEST_P(SampleRun, ConvertsEveryPictureExactly) {
 
 INSTANTIATE_TEST_SUITE_P(BothSets, SampleRun,
                          ::testing::Values(Case{'a', "OP"}, Case{'a', "ETC"}, Case{'a', "ADV"}, Case{'b', "OP"},
-                                           Case{'b', "ETC"}, Case{'b', "ADV"}),
+                                           Case{'b', "ETC"}, Case{'b', "ADV"}, Case{'s', "OP"}, Case{'s', "ETC"},
+                                           Case{'s', "ADV"}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(1, info.param.set) + "_" + info.param.tag;
                          });
