@@ -1,5 +1,6 @@
 #include "imaging/bmp_read.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -150,7 +151,18 @@ ReadResult read_bmp(Bytes file, const ReadLimits& limits) {
     const Bytes row = file.subspan(pixels_at + stride * r, row_bytes);
     const std::uint64_t y = top_down ? r : h - 1 - r;
     std::uint8_t* out = image.pixels.data() + y * w * channels;
-    if (paletted) {
+    if (bits == 8) {
+      std::copy(row.begin(), row.end(), out);
+      if (entries < 256) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+          if (out[x] >= entries) {
+            error.x = static_cast<std::int32_t>(x);
+            error.y = static_cast<std::int32_t>(y);
+            return fail(ReadFault::index_beyond_palette, out[x]);
+          }
+        }
+      }
+    } else if (paletted) {
       const unsigned per_byte = 8 / bits;
       const unsigned mask = (1u << bits) - 1;
       for (std::uint64_t x = 0; x < w; ++x) {

@@ -20,10 +20,13 @@ EncodeResult flagrun_encode(Bytes data, MutableBytes dst) {
     r.status = EncodeStatus::too_long;
     return r;
   }
-  r.length = flagrun_encoded_length(data);
-  if (dst.size() < r.length) {
-    r.status = EncodeStatus::no_room;
-    return r;
+  // With room for the longest coding the length need not be known first.
+  if (dst.size() < flagrun_bound(data.size())) {
+    r.length = flagrun_encoded_length(data);
+    if (dst.size() < r.length) {
+      r.status = EncodeStatus::no_room;
+      return r;
+    }
   }
   const std::size_t n = data.size();
   dst[0] = static_cast<std::uint8_t>(n & 0xFF);
@@ -46,6 +49,7 @@ EncodeResult flagrun_encode(Bytes data, MutableBytes dst) {
     }
     dst[control_at] = control;
   }
+  r.length = out;
   return r;
 }
 

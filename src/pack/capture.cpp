@@ -37,19 +37,20 @@ void VerifySink::seen(int number, bool same) {
   if (!same) differs_.push_back(number);
 }
 
+ExpectedPicture expect_original(const PictureValues& v) { return {v.made, v.width, v.height, v.pixels, &v.words}; }
+
 void VerifySink::save(const Picture& picture, const PictureInfo& info) {
   const std::size_t n = static_cast<std::size_t>(info.number);
-  const PictureValues* e = n < expected_.size() ? expected_[n] : nullptr;
+  const ExpectedPicture* e = n < expected_.size() ? &expected_[n] : nullptr;
   const bool same = e != nullptr && e->made && e->width == picture.width && e->height == picture.height &&
                     std::equal(picture.pixels.begin(), picture.pixels.end(), e->pixels.begin(), e->pixels.end()) &&
-                    colour_words(picture.palette) == e->words;
+                    colour_words(picture.palette) == *e->words;
   seen(info.number, same);
 }
 
 void VerifySink::refuse(const Refusal& refusal) {
   const std::size_t n = static_cast<std::size_t>(refusal.number);
-  const PictureValues* e = n < expected_.size() ? expected_[n] : nullptr;
-  seen(refusal.number, e != nullptr && !e->made);
+  seen(refusal.number, n < expected_.size() && !expected_[n].made);
 }
 
 std::vector<int> VerifySink::differs() const {
@@ -65,12 +66,31 @@ std::vector<int> VerifySink::differs() const {
   return out;
 }
 
-void convert_in_memory(const Schedule& schedule, Bytes index, std::vector<std::uint8_t> archive, Sink& sink) {
+namespace {
+
+// An archive whose bytes are held elsewhere.
+class ViewArchive final : public Archive {
+ public:
+  explicit ViewArchive(Bytes bytes) : bytes_(bytes) {}
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> dst) override {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(dst.size(), bytes_.size() - offset));
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, dst.begin());
+    return n;
+  }
+
+ private:
+  Bytes bytes_;
+};
+
+}  // namespace
+
+void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink) {
   Workspace ws;
   const std::size_t n = std::min(index.size(), ws.index_table.size());
   std::copy_n(index.begin(), n, ws.index_table.begin());
   ws.index_len = n;
-  ws.pak = std::make_unique<MemoryArchive>(std::move(archive));
+  ws.pak = std::make_unique<ViewArchive>(archive);
   schedule.convert(ws, sink, schedule);
 }
 

@@ -35,12 +35,23 @@ class CaptureSink final : public Sink {
   std::vector<PictureValues> pictures;  // by output number
 };
 
+// What a picture of a new archive must be: a view of the original, or of
+// its edit.
+struct ExpectedPicture {
+  bool made = false;
+  std::int32_t width = 0, height = 0;
+  Bytes pixels;
+  const ColourWords* words = nullptr;
+};
+
+ExpectedPicture expect_original(const PictureValues& v);
+
 // Compares each picture, as the converter hands it over, with the picture
 // of the same number in `expected`; the numbers that differ (in size,
 // pixels, colour words, or in being made at all) are kept in `differs`.
 class VerifySink final : public Sink {
  public:
-  explicit VerifySink(std::vector<const PictureValues*> expected) : expected_(std::move(expected)) {}
+  explicit VerifySink(std::vector<ExpectedPicture> expected) : expected_(std::move(expected)) {}
   void countdown(int, int) override {}
   void save(const Picture& picture, const PictureInfo& info) override;
   void refuse(const Refusal& refusal) override;
@@ -51,12 +62,13 @@ class VerifySink final : public Sink {
 
  private:
   void seen(int number, bool same);
-  std::vector<const PictureValues*> expected_;
+  std::vector<ExpectedPicture> expected_;
   std::vector<int> differs_;
   std::vector<bool> seen_;
 };
 
-// Converts an archive held in memory with its index, as a run would.
-void convert_in_memory(const Schedule& schedule, Bytes index, std::vector<std::uint8_t> archive, Sink& sink);
+// Converts an archive held in memory with its index, as a run would. The
+// bytes are read where they are, not copied.
+void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink);
 
 }  // namespace pak2bmp::pack

@@ -12,7 +12,7 @@ namespace pak2bmp::pack {
 namespace {
 
 std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& decoded) {
-  std::vector<std::uint8_t> out(flagrun_encoded_length(decoded));
+  std::vector<std::uint8_t> out(flagrun_bound(decoded.size()));
   const EncodeResult r = flagrun_encode(decoded, out);
   out.resize(r.status == EncodeStatus::ok ? r.length : 0);
   return out;
@@ -185,10 +185,18 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
 Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
   Layout result;
   const Schedule& schedule = *m.schedule;
+  // The entries an edit touched: a changed storage, a moved reference.
+  std::vector<bool> dirty(m.entries.size(), false);
+  for (const Storage& s : m.storages) {
+    if (s.changed() || !s.placed) dirty[static_cast<std::size_t>(s.entry)] = true;
+  }
+  for (const Ref& r : m.refs) {
+    if (r.storage != r.home_storage) dirty[static_cast<std::size_t>(r.entry)] = true;
+  }
   std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
   for (int j = 0; j < schedule.entries; ++j) {
     const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
-    if (!e.read) continue;
+    if (!e.read || !dirty[static_cast<std::size_t>(j)]) continue;
     std::vector<std::uint8_t> bytes;
     EditRefusal why = lay_out_entry(m, j, bytes);
     const bool differs = why || bytes != m.storages[static_cast<std::size_t>(e.storage)].original;
@@ -221,46 +229,59 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
     }
     changed.emplace_back(j, std::move(bytes));
   }
-
-  result.archive.assign(archive.begin(), archive.end());
   result.index.assign(index.begin(), index.end());
-  // From the last entry in the archive to the first, so that each splice
-  // leaves the positions before it as they are.
+  if (changed.empty()) {
+    result.archive.assign(archive.begin(), archive.end());
+    return result;
+  }
+
+  // Where a byte of the old archive lands: behind it, every changed entry
+  // that ends at or before it has grown or shrunk.
   std::sort(changed.begin(), changed.end(), [&](const auto& a, const auto& b) {
-    return m.entries[static_cast<std::size_t>(a.first)].start > m.entries[static_cast<std::size_t>(b.first)].start;
+    return m.entries[static_cast<std::size_t>(a.first)].start < m.entries[static_cast<std::size_t>(b.first)].start;
   });
+  std::vector<std::pair<std::uint64_t, std::int64_t>> shifts;  // (end of entry, growth so far)
+  std::int64_t growth = 0;
   for (const auto& [j, bytes] : changed) {
     const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
-    const std::int64_t delta = static_cast<std::int64_t>(bytes.size()) - static_cast<std::int64_t>(e.end - e.start);
-    // Values that point at bytes of the file at or after the entry's end
-    // move with them; values past the end of the file point at nothing.
-    const std::uint64_t file_size = result.archive.size();
-    const auto moves = [&](std::uint64_t value) { return value >= e.end && value <= file_size; };
-    if (delta != 0) {
-      bool fits = true;
-      for (int v = 0; v <= schedule.entries && fits; ++v) {
-        const auto value = le32(result.index, 4 * std::uint64_t(schedule.table_start + v));
-        if (!value) {
-          fits = false;
-        } else if (moves(*value) && static_cast<std::int64_t>(*value) + delta > 0xFFFFFFFFll) {
-          fits = false;
-        }
-      }
-      if (!fits) {
-        result.failures.push_back({j, refusal(EditFault::index_short)});
-        continue;
-      }
-      for (int v = 0; v <= schedule.entries; ++v) {
-        const std::uint64_t at = 4 * std::uint64_t(schedule.table_start + v);
-        const std::uint64_t value = *le32(result.index, at);
-        if (moves(value)) put32(result.index, at, static_cast<std::uint64_t>(static_cast<std::int64_t>(value) + delta));
-      }
-    }
-    result.archive.erase(result.archive.begin() + static_cast<std::ptrdiff_t>(e.start),
-                         result.archive.begin() + static_cast<std::ptrdiff_t>(e.end));
-    result.archive.insert(result.archive.begin() + static_cast<std::ptrdiff_t>(e.start), bytes.begin(), bytes.end());
+    growth += static_cast<std::int64_t>(bytes.size()) - static_cast<std::int64_t>(e.end - e.start);
+    shifts.emplace_back(e.end, growth);
+  }
+  const std::uint64_t file_size = archive.size();
+  const auto moved = [&](std::uint64_t value) -> std::int64_t {
+    // Values past the end of the file point at nothing and stay.
+    if (value > file_size) return static_cast<std::int64_t>(value);
+    const auto it = std::upper_bound(shifts.begin(), shifts.end(), value,
+                                     [](std::uint64_t v, const auto& s) { return v < s.first; });
+    return static_cast<std::int64_t>(value) + (it == shifts.begin() ? 0 : std::prev(it)->second);
+  };
+  bool fits = true;
+  for (int v = 0; v <= schedule.entries && growth != 0; ++v) {
+    const auto value = le32(result.index, 4 * std::uint64_t(schedule.table_start + v));
+    if (!value || moved(*value) < 0 || moved(*value) > 0xFFFFFFFFll) fits = false;
+  }
+  if (!fits) {
+    for (const auto& [j, bytes] : changed) result.failures.push_back({j, refusal(EditFault::index_short)});
+    result.archive.assign(archive.begin(), archive.end());
+    return result;
+  }
+  for (int v = 0; v <= schedule.entries && growth != 0; ++v) {
+    const std::uint64_t at = 4 * std::uint64_t(schedule.table_start + v);
+    put32(result.index, at, static_cast<std::uint64_t>(moved(*le32(result.index, at))));
+  }
+
+  // The new archive: the old bytes with each changed entry's replaced.
+  result.archive.reserve(static_cast<std::size_t>(static_cast<std::int64_t>(archive.size()) + growth));
+  std::uint64_t copied = 0;
+  for (const auto& [j, bytes] : changed) {
+    const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
+    result.archive.insert(result.archive.end(), archive.begin() + static_cast<std::ptrdiff_t>(copied),
+                          archive.begin() + static_cast<std::ptrdiff_t>(e.start));
+    result.archive.insert(result.archive.end(), bytes.begin(), bytes.end());
+    copied = e.end;
     result.changed_entries.push_back(j);
   }
+  result.archive.insert(result.archive.end(), archive.begin() + static_cast<std::ptrdiff_t>(copied), archive.end());
   return result;
 }
 

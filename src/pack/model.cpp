@@ -232,60 +232,62 @@ ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index)
   return m;
 }
 
-PixelMap map_pixels(const ArchiveModel&, const PictureModel& picture) {
-  PixelMap map;
-  map.width = picture.width;
-  map.height = picture.height;
-  const std::size_t n = std::size_t(picture.width) * std::size_t(picture.height);
-  // The last copy that reaches each pixel: whatever was placed before it is
-  // covered.
-  std::vector<std::int32_t> last_copy(n, -1);
-  for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-    const Op& op = picture.ops[k];
-    if (!op.is_copy) continue;
-    for (std::uint64_t i = op.at; i < std::uint64_t{op.at} + op.count && i < n; ++i) {
-      last_copy[i] = static_cast<std::int32_t>(k);
+namespace {
+
+// Floor of a / b for b > 0.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+void stack_of(const PictureModel& picture, std::size_t pixel, PixelStack& out) {
+  out.srcs.clear();
+  out.below = pixel < picture.cleared ? Below::zero : Below::unknown;
+  const auto d = static_cast<std::int64_t>(pixel);
+  for (const Op& op : picture.ops) {
+    if (op.is_copy) {
+      if (pixel >= op.at && pixel - op.at < op.count) {
+        out.srcs.assign(1, op.src.at(static_cast<std::uint32_t>(pixel - op.at)));
+        out.below = Below::copy;
+      }
+      continue;
+    }
+    const SheetRect& r = op.rect;
+    if (r.width <= 0 || r.height <= 0 || op.row_length <= 0) continue;
+    // The rows j of the rectangle whose canvas span holds the pixel.
+    const std::int64_t row = op.row_length;
+    const std::int64_t from = std::max<std::int64_t>(0, floor_div(d - r.dst_x - r.width + 1 + row - 1, row) - r.dst_y);
+    const std::int64_t to = std::min<std::int64_t>(r.height - 1, floor_div(d - r.dst_x, row) - r.dst_y);
+    for (std::int64_t j = from; j <= to; ++j) {
+      const std::int64_t k = d - (r.dst_y + j) * row - r.dst_x;
+      if (k < 0 || k >= r.width) continue;
+      out.srcs.push_back(resolve(op.stairs, (r.src_y + j) * kSheetRowBytes + r.src_x + kSheetHeaderBytes + k));
     }
   }
-  // Visits every (pixel, source) a placement or copy gives, in drawing order.
-  const auto visit = [&](auto&& fn) {
-    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-      const Op& op = picture.ops[k];
-      if (op.is_copy) {
-        for (std::uint64_t i = op.at; i < std::uint64_t{op.at} + op.count && i < n; ++i) {
-          if (last_copy[i] == static_cast<std::int32_t>(k)) fn(i, op.src.at(static_cast<std::uint32_t>(i - op.at)));
-        }
-        continue;
+}
+
+void pixels_reading(const PictureModel& picture, std::int32_t ref, std::uint32_t pos, std::vector<std::size_t>& out) {
+  const std::int64_t n = std::int64_t{picture.width} * picture.height;
+  for (const Op& op : picture.ops) {
+    if (op.is_copy) {
+      if (op.src.ref == ref && pos >= op.src.pos && pos - op.src.pos < op.count) {
+        const std::int64_t d = std::int64_t{op.at} + (pos - op.src.pos);
+        if (d < n) out.push_back(static_cast<std::size_t>(d));
       }
-      const SheetRect& r = op.rect;
-      for (std::int64_t j = 0; j < r.height; ++j) {
-        const std::int64_t s = (std::int64_t{r.src_y} + j) * kSheetRowBytes + r.src_x + kSheetHeaderBytes;
-        const std::int64_t d = (std::int64_t{r.dst_y} + j) * op.row_length + r.dst_x;
-        for (std::int64_t c = 0; c < r.width; ++c) {
-          const std::int64_t pixel = d + c;
-          if (pixel < 0 || static_cast<std::uint64_t>(pixel) >= n) continue;
-          if (last_copy[static_cast<std::size_t>(pixel)] > static_cast<std::int32_t>(k)) continue;
-          fn(static_cast<std::size_t>(pixel), resolve(op.stairs, s + c));
-        }
-      }
+      continue;
     }
-  };
-  std::vector<std::uint32_t> count(n + 1, 0);
-  visit([&](std::size_t i, Src) { ++count[i + 1]; });
-  for (std::size_t i = 0; i < n; ++i) count[i + 1] += count[i];
-  map.begin = count;
-  map.srcs.resize(count[n]);
-  std::vector<std::uint32_t> fill(count.begin(), count.end() - 1);
-  visit([&](std::size_t i, Src s) { map.srcs[fill[i]++] = s; });
-  map.below.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (last_copy[i] >= 0) {
-      map.below[i] = Below::copy;
-    } else {
-      map.below[i] = i < picture.cleared ? Below::zero : Below::unknown;
+    const SheetRect& r = op.rect;
+    if (r.width <= 0 || r.height <= 0 || resolve(op.stairs, pos).ref != ref) continue;
+    // Sheet position pos is (src_y + j) * 256 + src_x + 12 + k.
+    const std::int64_t q = std::int64_t{pos} - kSheetHeaderBytes - std::int64_t{r.src_y} * kSheetRowBytes - r.src_x;
+    const std::int64_t from = std::max<std::int64_t>(0, floor_div(q - (r.width - 1) + kSheetRowBytes - 1, kSheetRowBytes));
+    const std::int64_t to = std::min<std::int64_t>(r.height - 1, floor_div(q, kSheetRowBytes));
+    for (std::int64_t j = from; j <= to; ++j) {
+      const std::int64_t k = q - j * kSheetRowBytes;
+      if (k < 0 || k >= r.width) continue;
+      const std::int64_t d = (r.dst_y + j) * std::int64_t{op.row_length} + r.dst_x + k;
+      if (d >= 0 && d < n) out.push_back(static_cast<std::size_t>(d));
     }
   }
-  return map;
 }
 
 }  // namespace pak2bmp::pack

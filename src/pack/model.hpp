@@ -142,23 +142,25 @@ struct ArchiveModel {
 // the index bytes `index` (as far as the file goes).
 ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index);
 
-// Where each pixel of a picture comes from: for pixel i, the sources placed
-// over it in drawing order, srcs[begin[i]] to srcs[begin[i + 1]], and what
-// lies below them.
+// Where one pixel of a picture comes from: the sources placed over it in
+// drawing order, and what lies below them.
 enum class Below : std::uint8_t {
   zero,     // a cleared canvas: index 0
-  copy,     // the first source is a copy, shown whatever its value
+  copy,     // srcs[0] is a copy, shown whatever its value
   unknown,  // canvas bytes an earlier picture left: not editable
 };
 
-struct PixelMap {
-  std::int32_t width = 0, height = 0;
-  std::vector<std::uint32_t> begin;
+struct PixelStack {
   std::vector<Src> srcs;
-  std::vector<Below> below;
+  Below below = Below::zero;
 };
 
-PixelMap map_pixels(const ArchiveModel& model, const PictureModel& picture);
+// The stack of pixel i of a picture, worked out from its operations.
+void stack_of(const PictureModel& picture, std::size_t pixel, PixelStack& out);
+
+// The pixels of a picture that read byte `pos` of what reference `ref`
+// points at (appended to `out`, perhaps more than once).
+void pixels_reading(const PictureModel& picture, std::int32_t ref, std::uint32_t pos, std::vector<std::size_t>& out);
 
 // The sheet buffer position of a placement's pixel, resolved through its
 // staircase.

@@ -65,6 +65,9 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::ui
     return false;
   }
   out.clear();
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size <= limit) out.reserve(static_cast<std::size_t>(size));
   std::array<std::uint8_t, 1 << 16> buf;
   for (;;) {
     const std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
@@ -132,7 +135,7 @@ void name_other(Edit& e, const ArchiveRun& run) {
 
 // Runs the passes; `index` is the index as the archives before this one
 // left it, and receives this archive's table.
-void run_archive(ArchiveRun& run, const ArchiveModel& pristine, std::vector<std::uint8_t>& index) {
+void run_archive(ArchiveRun& run, std::vector<std::uint8_t>& index) {
   const std::vector<PictureValues>& originals = *run.originals;
   for (;;) {
     std::vector<Edit*> active;
@@ -144,7 +147,7 @@ void run_archive(ArchiveRun& run, const ArchiveModel& pristine, std::vector<std:
       run.changed = false;
       return;
     }
-    ArchiveModel model = pristine;
+    ArchiveModel model = model_archive(*run.schedule, run.file->bytes, index);
     std::vector<const EditTarget*> targets(model.pictures.size(), nullptr);
     for (Edit* e : active) {
       e->pending = true;
@@ -189,18 +192,15 @@ void run_archive(ArchiveRun& run, const ArchiveModel& pristine, std::vector<std:
     }
 
     // Every picture of the new archive, against its edit or its original.
-    std::vector<const PictureValues*> expected(originals.size());
-    std::vector<PictureValues> edited(originals.size());
-    for (std::size_t n = 0; n < originals.size(); ++n) expected[n] = &originals[n];
+    std::vector<ExpectedPicture> expected;
+    for (const PictureValues& v : originals) expected.push_back(expect_original(v));
     for (Edit* e : active) {
       if (!e->applied) continue;
-      const auto n = static_cast<std::size_t>(e->picture.number);
-      edited[n] = originals[n];
-      edited[n].pixels = e->target.pixels;
-      edited[n].words = e->target.words;
-      expected[n] = &edited[n];
+      ExpectedPicture& x = expected[static_cast<std::size_t>(e->picture.number)];
+      x.pixels = e->target.pixels;
+      x.words = &e->target.words;
     }
-    VerifySink verify(expected);
+    VerifySink verify(std::move(expected));
     convert_in_memory(*run.schedule, layout.index, layout.archive, verify);
     const std::vector<int> differs = verify.differs();
     if (differs.empty()) {
@@ -394,13 +394,13 @@ int repack(const RepackRequest& request, std::FILE* err) {
       }
       continue;
     }
-    const ReadResult read = read_image(bytes, ReadLimits{kCanvasSize});
+    ReadResult read = read_image(bytes, ReadLimits{kCanvasSize});
     if (!read.ok()) {
       e.refusal = refusal(EditFault::unreadable);
       e.refusal.read = read.error;
       continue;
     }
-    e.refusal = make_target(read.image, original, request.nearest, e.target);
+    e.refusal = make_target(std::move(read.image), original, request.nearest, e.target);
     if (e.refusal) continue;
     if (e.target.rounded > 0) {
       e.warnings.push_back(std::to_string(e.target.rounded) +
@@ -428,29 +428,32 @@ int repack(const RepackRequest& request, std::FILE* err) {
       results[a] = archives[a].bytes;
       continue;
     }
-    const ArchiveModel pristine = model_archive(kSchedules[a], archives[a].bytes, new_index);
-    run_archive(run, pristine, new_index);
+    run_archive(run, new_index);
     results[a] = std::move(run.result);
   }
 
-  // Every archive of the new set, converted again and compared.
+  // Each archive with edits was converted again and compared as it was
+  // laid out. The others, when they are the game's archives byte for byte
+  // and so are their tables in the index (an archive's converter reads no
+  // other), convert as the game's did; otherwise they are converted too.
   for (std::size_t a = 0; a < kSchedules.size(); ++a) {
-    std::vector<const PictureValues*> expected(originals[a].size());
-    std::vector<PictureValues> edited(originals[a].size());
-    for (std::size_t n = 0; n < expected.size(); ++n) expected[n] = &originals[a][n];
-    for (Edit& e : edits) {
-      if (!e.applied || e.picture.archive != static_cast<int>(a)) continue;
-      const auto n = static_cast<std::size_t>(e.picture.number);
-      edited[n] = originals[a][n];
-      edited[n].pixels = e.target.pixels;
-      edited[n].words = e.target.words;
-      expected[n] = &edited[n];
+    const Schedule& s = kSchedules[a];
+    const auto table = [&](const std::vector<std::uint8_t>& bytes) {
+      const std::size_t from = std::min(bytes.size(), 4 * static_cast<std::size_t>(s.table_start));
+      const std::size_t to = std::min(bytes.size(), 4 * static_cast<std::size_t>(s.table_start + s.entries + 1));
+      return std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    if (results[a] == archives[a].bytes && table(new_index) == table(index.bytes)) continue;
+    if (std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.applied && e.picture.archive == int(a); })) {
+      continue;
     }
-    VerifySink verify(expected);
-    convert_in_memory(kSchedules[a], new_index, results[a], verify);
+    std::vector<ExpectedPicture> expected;
+    for (const PictureValues& v : originals[a]) expected.push_back(expect_original(v));
+    VerifySink verify(std::move(expected));
+    convert_in_memory(s, new_index, results[a], verify);
     if (!verify.differs().empty()) {
-      return fatal(std::string(kSchedules[a].file_name) + ": the repacked set does not convert as it must; nothing "
-                   "was written");
+      return fatal(std::string(s.file_name) + ": the repacked set does not convert as the game did; nothing was written");
     }
   }
 

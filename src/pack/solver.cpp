@@ -9,14 +9,16 @@ namespace pak2bmp::pack {
 
 namespace {
 
-// Maps kept at most (in sources) before the cache starts again.
-constexpr std::size_t kMapSourcesKept = std::size_t{1} << 24;
-
 // Rounds of copies an edit may take before it is refused.
 constexpr int kCopyRounds = 4;
 
 // Rounds of re-evaluation of the pixels that read a pinned byte.
-constexpr int kFixRounds = 16;
+constexpr int kFixRounds = 64;
+
+void unique_sorted(std::vector<std::size_t>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
 
 }  // namespace
 
@@ -37,22 +39,9 @@ Solver::Solver(ArchiveModel& model, const std::vector<PictureValues>& originals,
 
 void Solver::rebuild_storage_refs() {
   storage_refs_.assign(m_.storages.size(), {});
-  overlay_.resize(m_.storages.size());
   for (std::size_t r = 0; r < m_.refs.size(); ++r) {
     storage_refs_[static_cast<std::size_t>(m_.refs[r].storage)].push_back(static_cast<int>(r));
   }
-}
-
-std::shared_ptr<const PixelMap> Solver::map_of(int number) {
-  if (const auto it = maps_.find(number); it != maps_.end()) return it->second;
-  if (map_sources_ > kMapSourcesKept) {
-    maps_.clear();
-    map_sources_ = 0;
-  }
-  auto map = std::make_shared<const PixelMap>(map_pixels(m_, m_.pictures[static_cast<std::size_t>(number)]));
-  map_sources_ += map->srcs.size() + map->below.size();
-  maps_.emplace(number, map);
-  return map;
 }
 
 const std::uint8_t* Solver::target_pixels(int number) const {
@@ -65,12 +54,16 @@ const ColourWords& Solver::target_words(int number) const {
   return t != nullptr ? t->words : originals_[static_cast<std::size_t>(number)].words;
 }
 
+int Solver::pinned_value(int storage, std::uint32_t at) const {
+  if (pins_.empty()) return -1;
+  const auto it = pins_.find(key(storage, at));
+  return it == pins_.end() ? -1 : it->second;
+}
+
 int Solver::pin_of(Src s) const {
-  if (s.ref < 0) return -1;
+  if (s.ref < 0 || pins_.empty()) return -1;
   const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
-  const auto& o = overlay_[static_cast<std::size_t>(r.storage)];
-  const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  return at < o.size() ? o[at] : -1;
+  return pinned_value(r.storage, r.base + s.pos);
 }
 
 int Solver::value(Src s, bool pinned) const {
@@ -78,9 +71,9 @@ int Solver::value(Src s, bool pinned) const {
   if (s.ref < 0) return -1;
   const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  if (pinned) {
-    const auto& o = overlay_[static_cast<std::size_t>(r.storage)];
-    if (at < o.size() && o[at] >= 0) return o[at];
+  if (pinned && !pins_.empty()) {
+    const int p = pinned_value(r.storage, static_cast<std::uint32_t>(at));
+    if (p >= 0) return p;
   }
   const auto& bytes = m_.storages[static_cast<std::size_t>(r.storage)].bytes();
   return at < bytes.size() ? bytes[at] : -1;
@@ -97,31 +90,28 @@ bool Solver::pin(Src s, std::uint8_t v) {
       if (at >= f.lo && at < f.hi) return false;
     }
   }
-  auto& o = overlay_[static_cast<std::size_t>(r.storage)];
-  if (o.empty()) o.assign(st.bytes().size(), -1);
-  if (o[at] >= 0) return o[at] == v;
-  o[at] = v;
+  const auto [it, added] = pins_.emplace(key(r.storage, static_cast<std::uint32_t>(at)), v);
+  if (!added) return it->second == v;
   pinned_.emplace_back(r.storage, static_cast<std::uint32_t>(at));
   return true;
 }
 
 void Solver::clear_pins() {
-  for (const auto& [storage, at] : pinned_) overlay_[static_cast<std::size_t>(storage)][at] = -1;
+  pins_.clear();
   pinned_.clear();
 }
 
-int Solver::eval(const PixelMap& m, std::size_t i, bool pinned) const {
-  std::uint32_t k = m.begin[i];
-  const std::uint32_t end = m.begin[i + 1];
+int Solver::eval(const PixelStack& st, bool pinned) const {
+  std::size_t k = 0;
   int v = 0;
-  if (m.below[i] == Below::copy) {
-    v = value(m.srcs[k], pinned);
-    ++k;
-  } else if (m.below[i] == Below::unknown) {
+  if (st.below == Below::copy) {
+    v = value(st.srcs[0], pinned);
+    k = 1;
+  } else if (st.below == Below::unknown) {
     v = -1;
   }
-  for (; k < end; ++k) {
-    const int x = value(m.srcs[k], pinned);
+  for (; k < st.srcs.size(); ++k) {
+    const int x = value(st.srcs[k], pinned);
     if (x != 0) v = x;
   }
   return v;
@@ -134,11 +124,10 @@ int Solver::eval_word(Src palette, std::size_t k, bool pinned) const {
 }
 
 template <typename Allow>
-Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, int owner, const Allow& allow) {
-  const std::uint32_t b = m.begin[i];
-  const std::uint32_t e = m.begin[i + 1];
-  const bool copied = m.below[i] == Below::copy;
-  const std::uint32_t first = copied ? b + 1 : b;
+Solver::Assign Solver::assign(const PixelStack& st, std::uint8_t t, int owner, const Allow& allow) {
+  const auto e = static_cast<std::uint32_t>(st.srcs.size());
+  const bool copied = st.below == Below::copy;
+  const std::uint32_t first = copied ? 1 : 0;
   // One source takes the value: pinned already, or pinned now when allowed,
   // or already holding it.
   const auto take = [&](Src s, std::uint8_t v) {
@@ -154,7 +143,7 @@ Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, 
   // the pixel (all of them show nothing now).
   const auto cover = [&](std::uint32_t above, bool only_own) -> std::optional<Assign> {
     for (std::uint32_t k = e; k-- > above;) {
-      const Src s = m.srcs[k];
+      const Src s = st.srcs[k];
       if (s.ref < 0 || pin_of(s) >= 0 || !allow(s) || (only_own && !own(s))) continue;
       return pin(s, t) ? Assign::ok : Assign::conflict;
     }
@@ -173,27 +162,27 @@ Solver::Assign Solver::assign(const PixelMap& m, std::size_t i, std::uint8_t t, 
   };
   if (t != 0) {
     for (std::uint32_t k = e; k-- > first;) {
-      const Src s = m.srcs[k];
+      const Src s = st.srcs[k];
       if (value(s, true) == 0) continue;
       if (s.ref == kFixedRef) return Assign::nothing;
       return show(s, k + 1);
     }
     // Nothing shows: the pixel shows what lies below, a copy or the cleared
     // canvas.
-    if (copied) return show(m.srcs[b], first);
-    if (m.below[i] == Below::unknown) return Assign::nothing;
+    if (copied) return show(st.srcs[0], first);
+    if (st.below == Below::unknown) return Assign::nothing;
     if (const auto c = cover(first, true)) return *c;
     if (const auto c = cover(first, false)) return *c;
     bool unwritten = false;
-    for (std::uint32_t k = first; k < e; ++k) unwritten = unwritten || m.srcs[k].ref == kZeroRef;
+    for (std::uint32_t k = first; k < e; ++k) unwritten = unwritten || st.srcs[k].ref == kZeroRef;
     return e == first ? Assign::outside : unwritten ? Assign::nothing : Assign::conflict;
   }
   for (std::uint32_t k = first; k < e; ++k) {
-    const Assign a = take(m.srcs[k], 0);
+    const Assign a = take(st.srcs[k], 0);
     if (a != Assign::ok) return a;
   }
-  if (copied) return take(m.srcs[b], 0);
-  return m.below[i] == Below::unknown ? Assign::nothing : Assign::ok;
+  if (copied) return take(st.srcs[0], 0);
+  return st.below == Below::unknown ? Assign::nothing : Assign::ok;
 }
 
 bool Solver::exclusive(Src s, int number) const {
@@ -211,19 +200,35 @@ bool Solver::exclusive(Src s, int number) const {
   return true;
 }
 
+void Solver::pixels_at(const PictureModel& picture, int storage, std::uint32_t at, std::vector<std::size_t>& out) const {
+  for (const int r : storage_refs_[static_cast<std::size_t>(storage)]) {
+    const Ref& ref = m_.refs[static_cast<std::size_t>(r)];
+    if (at >= ref.base) pixels_reading(picture, r, at - ref.base, out);
+  }
+}
+
+void Solver::current_of(int number, std::vector<int>& pixels, ColourWords& words) const {
+  const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
+  pixels.resize(std::size_t(pm.width) * std::size_t(pm.height));
+  PixelStack st;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    stack_of(pm, i, st);
+    pixels[i] = eval(st, false);
+  }
+  for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint16_t>(eval_word(pm.palette, k, false));
+}
+
 EditRefusal Solver::attempt(int number, Attempt& a) {
   const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
-  const auto map_ref = map_of(number);
-  const PixelMap& map = *map_ref;
   const std::uint8_t* want = target_pixels(number);
   const ColourWords& words = target_words(number);
-  const std::size_t n = map.below.size();
+  const auto width = static_cast<std::size_t>(pm.width);
+  const std::size_t n = width * static_cast<std::size_t>(pm.height);
   const auto allow_all = [](Src) { return true; };
-  std::set<int> own_refs;  // the references the edited picture reads through
-  for (const Src& s : map.srcs) {
-    if (s.ref >= 0) own_refs.insert(s.ref);
-  }
-  if (pm.palette.ref >= 0) own_refs.insert(pm.palette.ref);
+  PixelStack st;
+
+  std::set<int> own_refs;  // the references the picture reads through
+  for (const Read& r : pm.reads) own_refs.insert(r.ref);
   // A picture that reads one block through several references of its own
   // (the two halves of a pair pointing at one block) may need them apart:
   // on a conflict, each reference but one that may move gets its own copy,
@@ -252,38 +257,50 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     return made > 0;
   };
 
-  // The changed pixels, then the colour words.
-  std::vector<int> now(n);
-  for (std::size_t i = 0; i < n; ++i) now[i] = eval(map, i, false);
   EditRefusal worst;
   const auto note = [&](Assign r, std::size_t i) {
     static constexpr EditFault kFault[] = {EditFault::none, EditFault::outside_rectangles, EditFault::nothing_holds,
                                            EditFault::pixel_conflict};
     const EditFault f = kFault[static_cast<int>(r)];
-    if (!worst || f == worst.fault) {
-      if (!worst) {
-        worst.fault = f;
-        worst.x = static_cast<std::int32_t>(i % static_cast<std::size_t>(map.width));
-        worst.y = static_cast<std::int32_t>(i / static_cast<std::size_t>(map.width));
-      }
-      ++worst.count;
+    if (!worst) {
+      worst.fault = f;
+      worst.x = static_cast<std::int32_t>(i % width);
+      worst.y = static_cast<std::int32_t>(i / width);
     }
+    if (f == worst.fault) ++worst.count;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (now[i] == want[i]) continue;
-    const Assign r = assign(map, i, want[i], number, allow_all);
+
+  // The changed pixels, then the colour words: against the original, or,
+  // where an earlier edit moved the picture, against what it shows now.
+  const PictureValues& original = originals_[static_cast<std::size_t>(number)];
+  const bool moved = touched_[static_cast<std::size_t>(number)];
+  std::vector<int> moved_pixels;
+  ColourWords now_words = original.words;
+  if (moved) current_of(number, moved_pixels, now_words);
+  const auto changed_pixel = [&](std::size_t i) {
+    stack_of(pm, i, st);
+    const Assign r = assign(st, want[i], number, allow_all);
     if (r != Assign::ok) note(r, i);
+  };
+  if (moved) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (moved_pixels[i] != want[i]) changed_pixel(i);
+    }
+  } else {
+    const std::uint8_t* was = original.pixels.data();
+    for (std::size_t i = 0; i < n;) {
+      const std::size_t at = static_cast<std::size_t>(std::mismatch(was + i, was + n, want + i).first - was);
+      if (at == n) break;
+      changed_pixel(at);
+      i = at + 1;
+    }
   }
   if (worst.fault == EditFault::pixel_conflict && split()) return {};
   if (worst) return worst;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (eval_word(pm.palette, k, false) == words[k]) continue;
-    if (pm.palette.ref < 0) {
-      EditRefusal r = refusal(EditFault::palette_conflict);
-      r.a = k;
-      return r;
-    }
-    if (!pin(pm.palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
+    if (now_words[k] == words[k]) continue;
+    if (pm.palette.ref < 0 ||
+        !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
         !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k + 1)), static_cast<std::uint8_t>(words[k] >> 8))) {
       EditRefusal r = refusal(EditFault::palette_conflict);
       r.a = k;
@@ -291,28 +308,32 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     }
   }
 
-  // The other pixels of the picture that a pin reaches.
-  for (int round = 0;; ++round) {
-    const std::size_t pins_before = pinned_.size();
-    std::size_t wrong = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (eval(map, i, true) == want[i]) continue;
-      ++wrong;
-      const Assign r = assign(map, i, want[i], number, allow_all);
+  // The pixels of the picture that a pin reaches, until no new pin is made.
+  std::size_t seen = 0;
+  std::vector<std::size_t> reach;
+  for (int round = 0; seen < pinned_.size(); ++round) {
+    if (round == kFixRounds) {
+      if (split()) return {};
+      EditRefusal r = refusal(EditFault::pixel_conflict);
+      r.count = 1;
+      return r;
+    }
+    reach.clear();
+    const std::size_t upto = pinned_.size();
+    for (std::size_t p = seen; p < upto; ++p) pixels_at(pm, pinned_[p].first, pinned_[p].second, reach);
+    seen = upto;
+    unique_sorted(reach);
+    for (const std::size_t i : reach) {
+      stack_of(pm, i, st);
+      if (eval(st, true) == want[i]) continue;
+      const Assign r = assign(st, want[i], number, allow_all);
       if (r != Assign::ok) note(r == Assign::outside ? Assign::conflict : r, i);
     }
     if (worst.fault == EditFault::pixel_conflict && split()) return {};
     if (worst) return worst;
-    if (wrong == 0) break;
-    if (pinned_.size() == pins_before || round == kFixRounds) {
-      if (split()) return {};
-      EditRefusal r = refusal(EditFault::pixel_conflict);
-      r.count = wrong;
-      return r;
-    }
   }
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (eval_word(pm.palette, k, true) != words[k]) {
+    if (pm.palette.ref >= 0 && eval_word(pm.palette, k, true) != words[k]) {
       EditRefusal r = refusal(EditFault::palette_conflict);
       r.a = k;
       return r;
@@ -322,16 +343,11 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
   // The changed bytes, by storage, in order.
   std::vector<std::pair<int, std::uint32_t>> changed;
   for (const auto& [storage, at] : pinned_) {
-    if (m_.storages[static_cast<std::size_t>(storage)].bytes()[at] != overlay_[static_cast<std::size_t>(storage)][at]) {
+    if (m_.storages[static_cast<std::size_t>(storage)].bytes()[at] != pinned_value(storage, at)) {
       changed.emplace_back(storage, at);
     }
   }
   std::sort(changed.begin(), changed.end());
-  const auto is_changed = [&](Src s) {
-    if (s.ref < 0) return false;
-    const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
-    return std::binary_search(changed.begin(), changed.end(), std::make_pair(r.storage, r.base + s.pos));
-  };
 
   // Pictures that read a changed byte.
   std::set<int> readers;
@@ -361,32 +377,31 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
   for (const int q : readers) {
     const PictureModel& qm = m_.pictures[static_cast<std::size_t>(q)];
     if (!qm.made) continue;
-    const auto qmap_ref = map_of(q);
-    const PixelMap& qmap = *qmap_ref;
     const std::uint8_t* qwant = target_pixels(q);
     const ColourWords& qwords = target_words(q);
     Disturbed d;
     d.picture = q;
     bool moved = false;
-    for (std::size_t i = 0; i < qmap.below.size(); ++i) {
-      bool reads = false;
-      for (std::uint32_t k = qmap.begin[i]; k < qmap.begin[i + 1] && !reads; ++k) reads = is_changed(qmap.srcs[k]);
-      if (!reads) continue;
-      const int before = eval(qmap, i, false);
-      const int after = eval(qmap, i, true);
+    reach.clear();
+    for (const auto& [storage, at] : changed) pixels_at(qm, storage, at, reach);
+    unique_sorted(reach);
+    for (const std::size_t i : reach) {
+      stack_of(qm, i, st);
+      const int before = eval(st, false);
+      const int after = eval(st, true);
       if (after == before) continue;
       if (after == qwant[i]) {
         moved = true;
         continue;
       }
       d.pixels.push_back(i);
-      for (std::uint32_t k = qmap.begin[i]; k < qmap.begin[i + 1]; ++k) {
-        if (is_changed(qmap.srcs[k])) d.refs.insert(qmap.srcs[k].ref);
+      for (const Src& s : st.srcs) {
+        const int p = pin_of(s);
+        if (p >= 0 && p != value(s, false)) d.refs.insert(s.ref);
       }
     }
-    for (std::size_t k = 0; k < qwords.size(); ++k) {
+    for (std::size_t k = 0; k < qwords.size() && qm.palette.ref >= 0; ++k) {
       const Src lo = qm.palette.at(static_cast<std::uint32_t>(2 * k)), hi = qm.palette.at(static_cast<std::uint32_t>(2 * k + 1));
-      if (!is_changed(lo) && !is_changed(hi)) continue;
       const int after = eval_word(qm.palette, k, true);
       if (after == eval_word(qm.palette, k, false)) continue;
       if (after == qwords[k]) {
@@ -394,8 +409,8 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
         continue;
       }
       d.palette = true;
-      if (is_changed(lo)) d.refs.insert(lo.ref);
-      if (is_changed(hi)) d.refs.insert(hi.ref);
+      if (pin_of(lo) >= 0) d.refs.insert(lo.ref);
+      if (pin_of(hi) >= 0) d.refs.insert(hi.ref);
     }
     if (!d.pixels.empty() || d.palette) {
       disturbed.push_back(std::move(d));
@@ -404,6 +419,7 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     }
   }
   if (disturbed.empty()) return {};
+  last_disturbed_ = disturbed.front().picture;
 
   // Own copies: the storages the disturbed pictures read through other
   // references than the edited picture's, which may all move.
@@ -435,24 +451,22 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     a.again = true;
     return {};
   }
-  last_disturbed_ = disturbed.front().picture;
 
   // The disturbed pictures' own bytes.
   for (const Disturbed& d : disturbed) {
-    const auto qmap_ref = map_of(d.picture);
-    const PixelMap& qmap = *qmap_ref;
+    const PictureModel& qm = m_.pictures[static_cast<std::size_t>(d.picture)];
     const std::uint8_t* qwant = target_pixels(d.picture);
     bool kept = !d.palette;
     const auto only_theirs = [&](Src s) { return exclusive(s, d.picture); };
     for (const std::size_t i : d.pixels) {
       if (!kept) break;
-      kept = assign(qmap, i, qwant[i], d.picture, only_theirs) == Assign::ok && eval(qmap, i, true) == qwant[i];
+      stack_of(qm, i, st);
+      kept = assign(st, qwant[i], d.picture, only_theirs) == Assign::ok && eval(st, true) == qwant[i];
     }
     if (!kept) {
       EditRefusal r = refusal(EditFault::disturbs);
-      const int q_entry = m_.pictures[static_cast<std::size_t>(d.picture)].entry;
       const bool behind = std::any_of(d.refs.begin(), d.refs.end(),
-                                      [&](int ref) { return m_.refs[static_cast<std::size_t>(ref)].entry != q_entry; });
+                                      [&](int ref) { return m_.refs[static_cast<std::size_t>(ref)].entry != qm.entry; });
       r.a = d.palette ? 1 : behind ? 2 : 0;
       r.b = static_cast<std::uint64_t>(d.picture);
       return r;
@@ -469,13 +483,14 @@ SolveResult Solver::solve(int number) {
     result.refusal = refusal(EditFault::original_refused);
     return result;
   }
-  // Undoes the copies of a refused edit.
-  const std::vector<Ref> refs_before = m_.refs;
-  const std::size_t storages_before = m_.storages.size();
+  // Copies change the references and add storages; a refused edit undoes
+  // them.
+  refs_before_.clear();
+  storages_before_ = m_.storages.size();
   const auto refuse = [&](const EditRefusal& r) {
     clear_pins();
-    m_.refs = refs_before;
-    m_.storages.resize(storages_before);
+    if (!refs_before_.empty()) m_.refs = refs_before_;
+    m_.storages.resize(storages_before_);
     rebuild_storage_refs();
     result.refusal = r;
     return result;
@@ -490,28 +505,30 @@ SolveResult Solver::solve(int number) {
     if (r) return refuse(r);
     if (!a.again) break;
     if (round == kCopyRounds) {
-      EditRefusal r = refusal(EditFault::disturbs);
-      r.b = static_cast<std::uint64_t>(std::max(last_disturbed_, 0));
-      return refuse(r);
+      EditRefusal d = refusal(EditFault::disturbs);
+      d.b = static_cast<std::uint64_t>(std::max(last_disturbed_, 0));
+      return refuse(d);
     }
   }
   result.copies = a.copies;
   std::set<int> entries;
   for (const auto& [storage, at] : pinned_) {
     const Storage& s = m_.storages[static_cast<std::size_t>(storage)];
-    if (s.bytes()[at] != overlay_[static_cast<std::size_t>(storage)][at]) {
+    if (s.bytes()[at] != pinned_value(storage, at)) {
       ++result.bytes;
       entries.insert(s.entry);
     }
   }
-  for (std::size_t s = storages_before; s < m_.storages.size(); ++s) entries.insert(m_.storages[s].entry);
+  for (std::size_t s = storages_before_; s < m_.storages.size(); ++s) entries.insert(m_.storages[s].entry);
   result.entries.assign(entries.begin(), entries.end());
   for (const int q : a.touched) touched_[static_cast<std::size_t>(q)] = true;
+  if (result.bytes > 0) touched_[static_cast<std::size_t>(number)] = true;
   commit();
   return result;
 }
 
 int Solver::give_copies(int storage, const std::vector<int>& refs) {
+  if (refs_before_.empty()) refs_before_ = m_.refs;
   const StorageKind kind = m_.storages[static_cast<std::size_t>(storage)].kind;
   const int entry = m_.storages[static_cast<std::size_t>(storage)].entry;
   const std::vector<std::uint8_t> bytes = m_.storages[static_cast<std::size_t>(storage)].bytes();
@@ -549,7 +566,7 @@ void Solver::commit() {
   for (const auto& [storage, at] : pinned_) {
     Storage& s = m_.storages[static_cast<std::size_t>(storage)];
     if (s.current.empty()) s.current = s.original;
-    s.current[at] = static_cast<std::uint8_t>(overlay_[static_cast<std::size_t>(storage)][at]);
+    s.current[at] = static_cast<std::uint8_t>(pinned_value(storage, at));
   }
   clear_pins();
 }

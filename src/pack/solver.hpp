@@ -20,7 +20,6 @@
 // in output order, each over the bytes the ones before it left.
 
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,24 +45,28 @@ class Solver {
 
   SolveResult solve(int number);
 
-  // Whether an applied edit has changed picture n (towards its own edit):
-  // if n is then refused, the pass must be done again without it.
+  // Whether an applied edit has changed picture n (towards its own edit,
+  // or as that edit itself): if n is then refused, the pass must be done
+  // again without it.
   bool touched(int number) const { return touched_[static_cast<std::size_t>(number)]; }
 
  private:
   enum class Assign { ok, outside, nothing, conflict };
   struct Attempt;
 
-  std::shared_ptr<const PixelMap> map_of(int number);
   int value(Src s, bool pinned) const;
   int pin_of(Src s) const;
   bool pin(Src s, std::uint8_t v);
   void clear_pins();
-  int eval(const PixelMap& m, std::size_t i, bool pinned) const;
+  int eval(const PixelStack& st, bool pinned) const;
   int eval_word(Src palette, std::size_t k, bool pinned) const;
   template <typename Allow>
-  Assign assign(const PixelMap& m, std::size_t i, std::uint8_t t, int owner, const Allow& allow);
+  Assign assign(const PixelStack& st, std::uint8_t t, int owner, const Allow& allow);
   bool exclusive(Src s, int number) const;
+  // The pixels of a picture that read byte `at` of a storage.
+  void pixels_at(const PictureModel& picture, int storage, std::uint32_t at, std::vector<std::size_t>& out) const;
+  // A picture's values as the storages hold them now (for one an edit moved).
+  void current_of(int number, std::vector<int>& pixels, ColourWords& words) const;
   const std::uint8_t* target_pixels(int number) const;
   const ColourWords& target_words(int number) const;
   void rebuild_storage_refs();
@@ -75,12 +78,15 @@ class Solver {
   ArchiveModel& m_;
   const std::vector<PictureValues>& originals_;
   std::vector<const EditTarget*> targets_;
-  std::vector<bool> touched_;
+  std::vector<bool> touched_;  // pictures whose values an applied edit changed
   std::vector<std::vector<int>> storage_refs_;
-  std::vector<std::vector<std::int16_t>> overlay_;  // per storage: the pinned value, or -1
+  // The pinned bytes: (storage, position) to value, and in pinning order.
+  static std::uint64_t key(int storage, std::uint32_t at) { return std::uint64_t(std::uint32_t(storage)) << 32 | at; }
+  int pinned_value(int storage, std::uint32_t at) const;
+  std::unordered_map<std::uint64_t, std::uint8_t> pins_;
   std::vector<std::pair<int, std::uint32_t>> pinned_;
-  std::unordered_map<int, std::shared_ptr<const PixelMap>> maps_;
-  std::size_t map_sources_ = 0;
+  std::vector<Ref> refs_before_;  // the references before this edit's first copy
+  std::size_t storages_before_ = 0;
   int last_disturbed_ = -1;
 };
 

@@ -24,7 +24,7 @@ std::uint16_t stored_word(Rgba colour, std::uint16_t original, bool& rounded) {
   return static_cast<std::uint16_t>(word | (original & 0x8000u));
 }
 
-EditRefusal make_target(const DecodedImage& image, const PictureValues& original, bool nearest, EditTarget& out) {
+EditRefusal make_target(DecodedImage image, const PictureValues& original, bool nearest, EditTarget& out) {
   if (image.width != original.width || image.height != original.height) {
     EditRefusal r = refusal(EditFault::size_differs);
     r.a = static_cast<std::uint64_t>(image.width);
@@ -36,7 +36,7 @@ EditRefusal make_target(const DecodedImage& image, const PictureValues& original
   const std::size_t n = original.pixels.size();
   out.words = original.words;
   if (image.kind == ImageKind::indexed) {
-    out.pixels = image.pixels;
+    out.pixels = std::move(image.pixels);
     for (std::size_t i = 0; i < image.palette.size() && i < out.words.size(); ++i) {
       bool rounded = false;
       out.words[i] = stored_word(image.palette[i], original.words[i], rounded);
@@ -103,9 +103,11 @@ EditRefusal make_target(const DecodedImage& image, const PictureValues& original
       return first_missing;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (out.pixels[i] != original.pixels[i]) ++out.pixels_changed;
-  }
+  const std::uint8_t* a = out.pixels.data();
+  const std::uint8_t* b = original.pixels.data();
+  std::uint64_t changed = 0;
+  for (std::size_t i = 0; i < n; ++i) changed += a[i] != b[i];
+  out.pixels_changed = changed;
   for (std::size_t i = 0; i < out.words.size(); ++i) {
     if (out.words[i] != original.words[i]) ++out.words_changed;
   }

@@ -39,6 +39,6 @@ std::uint16_t stored_word(Rgba colour, std::uint16_t original, bool& rounded);
 // The 8-bit colour a colour word shows (8 x c per channel).
 Rgba shown_colour(std::uint16_t word);
 
-EditRefusal make_target(const DecodedImage& image, const PictureValues& original, bool nearest, EditTarget& out);
+EditRefusal make_target(DecodedImage image, const PictureValues& original, bool nearest, EditTarget& out);
 
 }  // namespace pak2bmp::pack
