@@ -200,6 +200,31 @@ wine_run "$work/o.out" "$work/o.err" "$wexe" -o "$(winpath "$work/outdir")" "$(w
 same_pictures "$lin" "$work/outdir" "$last (-o)"
 no_temporaries "$work/outdir"
 
+step "repack: one edited picture per archive, the Windows program against the Linux one"
+# One pixel of each picture changed: the last byte of a BMP is the last pixel
+# of its top row (a frame pixel of the sample pictures).
+mkdir -p "$work/pics" "$work/edits"
+"$linux" -o "$work/pics" "$data" >/dev/null 2>&1 || true
+for p in OP000 ETC000 ADV00A; do
+  cp "$work/pics/$p.BMP" "$work/edits/$p.BMP"
+  perl -e 'open(F, "+<", $ARGV[0]) or die; binmode F; seek(F, -1, 2); print F chr(1); close F' "$work/edits/$p.BMP"
+done
+lrc=0
+"$linux" --repack "$work/edits" -o "$work/lrepack" "$data" >/dev/null 2>"$work/lrepack.err" || lrc=$?
+wine_run "$work/wrepack.out" "$work/wrepack.err" "$wexe" --repack "$(winpath "$work/edits")" \
+  -o "$(winpath "$work/wrepack")" "$(winpath "$data")"
+((lrc == 0)) || { cat "$work/lrepack.err" >&2; fail "Linux repack: status $lrc"; }
+((rc == lrc)) || { cat "$work/wrepack.err" >&2; fail "Windows repack: status $rc, Linux $lrc"; }
+# The lines per edit are the same; the summary names the folder in each
+# system's way.
+cmp -s <(unix_lines "$work/wrepack.err" | grep -v ': repack: ') <(grep -v ': repack: ' "$work/lrepack.err") ||
+  fail "repack: the lines per edit differ"
+for f in INDEX OP ETC ADV; do
+  cmp -s "$work/wrepack/$f.PAK" "$work/lrepack/$f.PAK" || fail "repack: $f.PAK differs from the Linux program's"
+done
+no_temporaries "$work/wrepack"
+echo "repack: $(grep -c ': applied' "$work/lrepack.err") edits applied, the four files identical"
+
 step "no archive named and no display: status 1, nothing on standard output"
 wine_run "$work/nodlg.out" "$work/nodlg.err" "$wexe"
 ((rc == 1)) || fail "no-argument start: status $rc"
