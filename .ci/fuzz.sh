@@ -60,10 +60,10 @@ fi
 export PAK2BMP_FUZZ_STALE=${FUZZ_STALE:-0}
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The three targets fuzz side by side, each with a share of the cores (libFuzzer's
+# The four targets fuzz side by side, each with a share of the cores (libFuzzer's
 # fork mode when it has more than one).
 cores=$(nproc)
-forks=${FUZZ_JOBS:-$(( cores / 3 > 1 ? cores / 3 : 1 ))}
+forks=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))}
 echo "== fuzz: ${targets[*]} for ${seconds}s each, side by side, $forks process(es) each"
 pids=()
 for t in "${targets[@]}"; do

@@ -14,8 +14,6 @@ namespace samples {
 
 namespace {
 
-constexpr int kSheetW = 256;
-
 
 std::uint8_t junk3(std::uint32_t seed) { return static_cast<std::uint8_t>(0x80u | (mix(seed) & 0x7F)); }
 

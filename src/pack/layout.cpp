@@ -98,7 +98,9 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
   }
   for (int pass = 0; pass < 2; ++pass) {
     const bool fixed_pass = pass == 0;
-    for (auto& [storage, p] : plans) {
+    for (auto& entry : plans) {
+      const int storage = entry.first;
+      Plan& p = entry.second;
       if (p.fixed != fixed_pass || (p.place != Place::in_place && p.place != Place::splice)) continue;
       // A field the coding overlaps must keep its value: the kind byte of an
       // ADV two-half entry is the first byte of its left sheet's coding, the
