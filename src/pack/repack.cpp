@@ -248,7 +248,7 @@ void run_archive(ArchiveRun& run, std::vector<std::uint8_t>& index) {
 std::string applied_line(const Edit& e) {
   const EditTarget& t = e.target;
   std::string what;
-  if (e.solved.bytes == 0) {
+  if (t.pixels_changed == 0 && t.words_changed == 0) {
     what = "no change";
   } else {
     std::vector<std::string> parts;
@@ -269,6 +269,10 @@ std::string applied_line(const Edit& e) {
   return "applied (" + what + ")";
 }
 
+}  // namespace
+
+namespace {
+int repack_game(const RepackRequest& request, std::FILE* err);
 }  // namespace
 
 PictureName parse_picture_name(std::string_view file) {
@@ -297,6 +301,19 @@ PictureName parse_picture_name(std::string_view file) {
 }
 
 int repack(const RepackRequest& request, std::FILE* err) {
+  try {
+    return repack_game(request, err);
+  } catch (const std::bad_alloc&) {
+    say(err, "pak2bmp: there is not enough memory for the repack\n");
+  } catch (const std::exception& e) {
+    say(err, std::string("pak2bmp: the repack failed: ") + e.what() + "\n");
+  }
+  return 1;
+}
+
+namespace {
+
+int repack_game(const RepackRequest& request, std::FILE* err) {
   const auto fatal = [&](const std::string& text) {
     say(err, "pak2bmp: " + text + "\n");
     return 1;
@@ -499,5 +516,7 @@ int repack(const RepackRequest& request, std::FILE* err) {
   say(err, summary + "; written to " + request.out + "\n");
   return refused + warnings > 0 ? 2 : 0;
 }
+
+}  // namespace
 
 }  // namespace pak2bmp::pack

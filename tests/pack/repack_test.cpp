@@ -169,6 +169,14 @@ TEST_P(Identity, GivesTheGameBackByteForByte) {
   EXPECT_EQ(line_for(r.err, "OP000.BMP"), "pak2bmp: OP000.BMP: applied (no change)");
   EXPECT_NE(r.err.find(std::to_string(expected.size()) + " applied, 0 refused, 0 warnings"), std::string::npos) << r.err;
   expect_same_files(out, game);
+
+  // The same as true colour: each pixel of its original's colour keeps its
+  // index.
+  const fs::path rgb = fresh_dir("pack/identity-rgb-" + GetParam());
+  for (const auto& [name, p] : expected) write_file(rgb / name, rgb_bmp_of(p));
+  r = repack(rgb, out, game);
+  EXPECT_EQ(r.status, 0) << r.err;
+  expect_same_files(out, game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Identity, testing::Values("a", "b", "sharing"));
@@ -204,12 +212,23 @@ TEST(Repack, EditsEveryLayout) {
     write_file(edits / name, bmp_of(e));
     edited[name] = e;
   }
+  // Entry 793 takes entry 792's colour words: a colour changed in both, the
+  // same, is applied to both.
+  std::map<std::string, RawPicture> carried;
+  for (const char* name : {"ADV318.BMP", "ADV319.BMP"}) {
+    carried[name] = with_colour(expected.at(name), 7, 0x1234);
+    write_file(edits / name, bmp_of(carried[name]));
+  }
   const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / "layouts-out";
   fs::remove_all(out);
   const Outcome r = repack(edits, out, game);
   EXPECT_EQ(r.status, 0) << r.err;
   for (const auto& [name, e] : edited) {
     EXPECT_EQ(line_for(r.err, name), "pak2bmp: " + name + ": applied (1 pixel and 1 colour word changed)");
+  }
+  for (const auto& [name, e] : carried) {
+    EXPECT_EQ(line_for(r.err, name), "pak2bmp: " + name + ": applied (1 colour word changed)");
+    edited[name] = e;
   }
   expect_pictures(out, expected, edited);
 }
