@@ -208,6 +208,9 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
       why.b = m.storages[static_cast<std::size_t>(e.storage)].original.size();
       why.count = e.end >= e.start ? e.end - e.start : 0;
     }
+    if (!why && e.has_refused && bytes.size() > m.storages[static_cast<std::size_t>(e.storage)].original.size()) {
+      why = entry_fault(EditFault::entry_may_not_grow, j);
+    }
     // Another entry the converter reads may not share its bytes, and no
     // boundary of the table may lie inside it.
     for (int k = 0; k < schedule.entries && !why; ++k) {

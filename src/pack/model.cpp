@@ -210,6 +210,7 @@ void ModelWalk::finish(int number, int entry, std::int32_t width, std::int32_t h
       }
     }
   }
+  if (!p.made) m_.entries[static_cast<std::size_t>(entry)].has_refused = true;
   m_.pictures.push_back(std::move(p));
 }
 

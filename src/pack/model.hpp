@@ -122,6 +122,9 @@ struct EntryModel {
   bool whole = false;                // it loaded whole: every byte the table gives it
   int storage = -1;                  // its entry_bytes storage
   std::vector<FieldUse> fields;
+  // A picture of the entry could not be made: bytes added to the entry
+  // could change that, so the entry may not grow.
+  bool has_refused = false;
 };
 
 struct ArchiveModel {

@@ -75,6 +75,9 @@ std::string describe(const EditRefusal& r) {
     case EditFault::entry_shared: return "the bytes of entry " + num(r.a) + " are shared with entry " + num(r.b);
     case EditFault::entry_damaged:
       return "entry " + num(r.a) + " did not load whole (" + num(r.b) + " of " + num(r.count) + " bytes)";
+    case EditFault::entry_may_not_grow:
+      return "entry " + num(r.a) + " would grow, but it holds a picture that could not be made, which more bytes "
+             "could change";
     case EditFault::index_short: return "INDEX.PAK is too short to hold the archive's whole table";
     case EditFault::cannot_place:
       return "a block of entry " + num(r.a) + " that cannot move overlaps bytes other pictures read";

@@ -25,6 +25,7 @@ enum class EditFault : std::uint8_t {
   entry_too_large,     // entry `a` would grow to `count` bytes, more than `b`
   entry_shared,        // entry `a`'s bytes overlap entry `b`, or a table value lies inside it
   entry_damaged,       // entry `a` did not load whole: `b` of `count` bytes
+  entry_may_not_grow,  // entry `a` holds a picture that could not be made, which more bytes could change
   index_short,         // the index does not hold the archive's whole table
   cannot_place,        // a block of entry `a` that cannot move overlaps bytes other pictures read
   verification,        // converting the new archive did not give the picture `other` as expected

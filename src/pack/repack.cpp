@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -58,10 +57,10 @@ std::string join(const std::string& dir, const std::string& name) { return (fs::
 
 // The whole file, through the platform's opening; false with the reason.
 bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t limit, std::string& why) {
-  errno = 0;
-  File f = platform::open_for_reading(path);
+  platform::Failure failure;
+  File f = platform::open_for_reading(path, nullptr, &failure);
   if (!f) {
-    why = errno != 0 ? std::strerror(errno) : "it cannot be opened";
+    why = platform::reason(failure);
     return false;
   }
   out.clear();
@@ -81,7 +80,7 @@ bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::ui
     if (n < buf.size()) break;
   }
   if (std::ferror(f.get())) {
-    why = std::strerror(errno != 0 ? errno : EIO);
+    why = platform::reason(errno != 0 ? errno : EIO);
     return false;
   }
   return true;
@@ -504,7 +503,7 @@ int repack_game(const RepackRequest& request, std::FILE* err) {
     const std::string path = join(request.out, name);
     AtomicFile f(path);
     if (!f.is_open() || !f.write(bytes) || !f.commit()) {
-      fatal(path + ": cannot be written" + (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+      fatal(path + ": cannot be written: " + platform::reason(f.error() != 0 ? f.error() : EIO));
       return false;
     }
     return true;

@@ -166,9 +166,11 @@ ByteVec cut(ByteVec b, std::size_t n) {
   return b;
 }
 
+// The files are made when the test runs, not when it is registered (see
+// png_read_test.cpp).
 struct BadCase {
   std::string name;
-  ByteVec file;
+  ByteVec (*file)();
   ReadFault fault;
   std::uint64_t value = 0;
 };
@@ -177,51 +179,57 @@ class RefusesBmp : public testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusesBmp, WithItsFault) {
   const BadCase& c = GetParam();
-  const ReadResult r = read_bmp(c.file, kLimits);
+  const ReadResult r = read_bmp(c.file(), kLimits);
   EXPECT_EQ(r.error.fault, c.fault);
   EXPECT_EQ(r.error.value, c.value);
   EXPECT_TRUE(r.image.pixels.empty() || !r.ok());
 }
 
-const ByteVec kGood = test::simple_bmp(8, 4, 16);  // 14 + 40 + 64 palette bytes, pixels at 118
+ByteVec good() { return test::simple_bmp(8, 4, 16); }  // 14 + 40 + 64 palette bytes, pixels at 118
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusesBmp,
     testing::Values(
-        BadCase{"empty", {}, ReadFault::truncated},
-        BadCase{"not_bmp", with(kGood, 0, {'P', 'M'}), ReadFault::unknown_format},
-        BadCase{"file_header_cut", cut(kGood, 16), ReadFault::truncated},
-        BadCase{"info_header_cut", cut(kGood, 40), ReadFault::truncated},
-        BadCase{"core_header", with(kGood, 14, {12, 0, 0, 0}), ReadFault::unsupported, 12},
-        BadCase{"header_size_huge", with(kGood, 14, {0xFF, 0xFF, 0xFF, 0xFF}), ReadFault::unsupported, 0xFFFFFFFF},
-        BadCase{"width_zero", with(kGood, 18, {0, 0, 0, 0}), ReadFault::bad_header, 0},
-        BadCase{"width_negative", with(kGood, 18, {0xFF, 0xFF, 0xFF, 0xFF}), ReadFault::bad_header, 0xFFFFFFFF},
-        BadCase{"height_zero", with(kGood, 22, {0, 0, 0, 0}), ReadFault::bad_header, 0},
-        BadCase{"height_min", with(kGood, 22, {0, 0, 0, 0x80}), ReadFault::bad_header, 0x80000000},
-        BadCase{"planes_two", with(kGood, 26, {2, 0}), ReadFault::bad_header, 2},
-        BadCase{"bits16", with(kGood, 28, {16, 0}), ReadFault::unsupported, 16},
-        BadCase{"rle8", with(kGood, 30, {1, 0, 0, 0}), ReadFault::unsupported, 1},
-        BadCase{"too_many_colours", with(kGood, 46, {0x01, 0x01, 0, 0}), ReadFault::bad_palette, 257},
-        BadCase{"palette_cut", cut(kGood, 100), ReadFault::truncated},
-        BadCase{"pixels_cut", cut(kGood, kGood.size() - 1), ReadFault::truncated},
-        BadCase{"pixels_offset_past_end", with(kGood, 10, {0xF0, 0xFF, 0xFF, 0xFF}), ReadFault::truncated},
+        BadCase{"empty", [] { return ByteVec{}; }, ReadFault::truncated},
+        BadCase{"not_bmp", [] { return with(good(), 0, {'P', 'M'}); }, ReadFault::unknown_format},
+        BadCase{"file_header_cut", [] { return cut(good(), 16); }, ReadFault::truncated},
+        BadCase{"info_header_cut", [] { return cut(good(), 40); }, ReadFault::truncated},
+        BadCase{"core_header", [] { return with(good(), 14, {12, 0, 0, 0}); }, ReadFault::unsupported, 12},
+        BadCase{"header_size_huge", [] { return with(good(), 14, {0xFF, 0xFF, 0xFF, 0xFF}); }, ReadFault::unsupported,
+                0xFFFFFFFF},
+        BadCase{"width_zero", [] { return with(good(), 18, {0, 0, 0, 0}); }, ReadFault::bad_header, 0},
+        BadCase{"width_negative", [] { return with(good(), 18, {0xFF, 0xFF, 0xFF, 0xFF}); }, ReadFault::bad_header,
+                0xFFFFFFFF},
+        BadCase{"height_zero", [] { return with(good(), 22, {0, 0, 0, 0}); }, ReadFault::bad_header, 0},
+        BadCase{"height_min", [] { return with(good(), 22, {0, 0, 0, 0x80}); }, ReadFault::bad_header, 0x80000000},
+        BadCase{"planes_two", [] { return with(good(), 26, {2, 0}); }, ReadFault::bad_header, 2},
+        BadCase{"bits16", [] { return with(good(), 28, {16, 0}); }, ReadFault::unsupported, 16},
+        BadCase{"rle8", [] { return with(good(), 30, {1, 0, 0, 0}); }, ReadFault::unsupported, 1},
+        BadCase{"too_many_colours", [] { return with(good(), 46, {0x01, 0x01, 0, 0}); }, ReadFault::bad_palette, 257},
+        BadCase{"palette_cut", [] { return cut(good(), 100); }, ReadFault::truncated},
+        BadCase{"pixels_cut", [] { return cut(good(), good().size() - 1); }, ReadFault::truncated},
+        BadCase{"pixels_offset_past_end", [] { return with(good(), 10, {0xF0, 0xFF, 0xFF, 0xFF}); },
+                ReadFault::truncated},
         // 8 x 4 by 16 colours: pixel (0, 3), the first byte of the stored
         // rows, is set to index 16.
-        BadCase{"index_beyond_palette", with(kGood, 118, {16}), ReadFault::index_beyond_palette, 16},
-        BadCase{"too_large", test::simple_bmp(600, 500, 2), ReadFault::too_large, 300000},
-        BadCase{"huge_dimensions", with(with(kGood, 18, {0xFF, 0xFF, 0xFF, 0x7F}), 22, {0xFF, 0xFF, 0xFF, 0x7F}),
+        BadCase{"index_beyond_palette", [] { return with(good(), 118, {16}); }, ReadFault::index_beyond_palette, 16},
+        BadCase{"too_large", [] { return test::simple_bmp(600, 500, 2); }, ReadFault::too_large, 300000},
+        BadCase{"huge_dimensions",
+                [] { return with(with(good(), 18, {0xFF, 0xFF, 0xFF, 0x7F}), 22, {0xFF, 0xFF, 0xFF, 0x7F}); },
                 ReadFault::too_large, 0x3FFFFFFF00000001},
-        BadCase{"masks_not_bytes", test::bmp_file(true_colour(40, 2, 2, 32, 3, {0x7C00, 0x3E0, 0x1F})),
+        BadCase{"masks_not_bytes", [] { return test::bmp_file(true_colour(40, 2, 2, 32, 3, {0x7C00, 0x3E0, 0x1F})); },
                 ReadFault::unsupported, 3},
-        BadCase{"masks_overlap", test::bmp_file(true_colour(56, 2, 2, 32, 3, {0xFF, 0xFF, 0xFF0000, 0})),
+        BadCase{"masks_overlap", [] { return test::bmp_file(true_colour(56, 2, 2, 32, 3, {0xFF, 0xFF, 0xFF0000, 0})); },
                 ReadFault::unsupported, 3},
-        BadCase{"masks_cut", cut(test::bmp_file(true_colour(40, 1, 1, 32, 3, {0xFF, 0xFF00, 0xFF0000})), 60),
+        BadCase{"masks_cut",
+                [] { return cut(test::bmp_file(true_colour(40, 1, 1, 32, 3, {0xFF, 0xFF00, 0xFF0000})), 60); },
                 ReadFault::truncated},
-        BadCase{"bits24_compressed", test::bmp_file(true_colour(40, 2, 2, 24, 3, {})), ReadFault::unsupported, 3}),
+        BadCase{"bits24_compressed", [] { return test::bmp_file(true_colour(40, 2, 2, 24, 3, {})); },
+                ReadFault::unsupported, 3}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 TEST(ReadBmp, NamesThePixelBeyondThePalette) {
-  const ReadResult r = read_bmp(with(kGood, 118 + 5, {200}), kLimits);
+  const ReadResult r = read_bmp(with(good(), 118 + 5, {200}), kLimits);
   EXPECT_EQ(r.error.fault, ReadFault::index_beyond_palette);
   EXPECT_EQ(r.error.x, 5);
   EXPECT_EQ(r.error.y, 3);  // stored bottom-up: the first stored row is the last

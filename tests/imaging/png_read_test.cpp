@@ -170,9 +170,12 @@ ByteVec cut(ByteVec b, std::size_t n) {
   return b;
 }
 
+// The files are made when the test runs, not when it is registered, so that
+// the allocations of zlib and the builders do not happen before every test
+// of the program (one of them limits the memory a child process may take).
 struct BadCase {
   std::string name;
-  ByteVec file;
+  ByteVec (*file)();
   ReadFault fault;
   std::uint64_t value = 0;
 };
@@ -181,12 +184,12 @@ class RefusesPng : public testing::TestWithParam<BadCase> {};
 
 TEST_P(RefusesPng, WithItsFault) {
   const BadCase& c = GetParam();
-  const ReadResult r = read_png(c.file, kLimits);
+  const ReadResult r = read_png(c.file(), kLimits);
   EXPECT_EQ(r.error.fault, c.fault) << r.error.detail;
   EXPECT_EQ(r.error.value, c.value);
 }
 
-const ByteVec kGood = test::png_file(paletted(40, 30, 8, 16));
+ByteVec good() { return test::png_file(paletted(40, 30, 8, 16)); }
 
 PngSpec index_beyond() {
   PngSpec s = paletted(4, 2, 2, 3);
@@ -203,21 +206,23 @@ PngSpec no_plte() {
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusesPng,
     testing::Values(
-        BadCase{"empty", {}, ReadFault::unknown_format},
-        BadCase{"not_png", flip(kGood, 1), ReadFault::unknown_format},
-        BadCase{"signature_only", cut(kGood, 8), ReadFault::truncated},
-        BadCase{"header_cut", cut(kGood, 20), ReadFault::truncated},
-        BadCase{"image_data_cut", cut(kGood, test::png_idat_data_at(kGood) + 10), ReadFault::truncated},
-        BadCase{"header_crc", flip(kGood, 29), ReadFault::corrupt},
-        BadCase{"bad_width", [] {
-                  ByteVec b = kGood;
+        BadCase{"empty", [] { return ByteVec{}; }, ReadFault::unknown_format},
+        BadCase{"not_png", [] { return flip(good(), 1); }, ReadFault::unknown_format},
+        BadCase{"signature_only", [] { return cut(good(), 8); }, ReadFault::truncated},
+        BadCase{"header_cut", [] { return cut(good(), 20); }, ReadFault::truncated},
+        BadCase{"image_data_cut", [] { return cut(good(), test::png_idat_data_at(good()) + 10); }, ReadFault::truncated},
+        BadCase{"header_crc", [] { return flip(good(), 29); }, ReadFault::corrupt},
+        BadCase{"bad_width",
+                [] {
+                  ByteVec b = good();
                   b[16] = 0x80;  // width 2^31 + 40: beyond what PNG allows
                   return b;
-                }(), ReadFault::corrupt},
-        BadCase{"deflate_damaged", flip(kGood, test::png_idat_data_at(kGood) + 2), ReadFault::corrupt},
-        BadCase{"palette_missing", test::png_file(no_plte()), ReadFault::corrupt},
-        BadCase{"index_beyond_palette", test::png_file(index_beyond()), ReadFault::index_beyond_palette, 3},
-        BadCase{"too_large", test::png_file(spec(600, 500, 0, 1)), ReadFault::too_large, 300000}),
+                },
+                ReadFault::corrupt},
+        BadCase{"deflate_damaged", [] { return flip(good(), test::png_idat_data_at(good()) + 2); }, ReadFault::corrupt},
+        BadCase{"palette_missing", [] { return test::png_file(no_plte()); }, ReadFault::corrupt},
+        BadCase{"index_beyond_palette", [] { return test::png_file(index_beyond()); }, ReadFault::index_beyond_palette, 3},
+        BadCase{"too_large", [] { return test::png_file(spec(600, 500, 0, 1)); }, ReadFault::too_large, 300000}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 TEST(ReadPng, NamesThePixelBeyondThePalette) {

@@ -337,6 +337,17 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
          return picture_named(convert(game), 5, "OP");
        },
        "would grow to"},
+      {"entry_may_not_grow", "sharing",
+       [&](const fs::path& game) {
+         // Slot 2 of OP entry 5 of the sharing set past the entry: its
+         // picture is refused, and more bytes could make it whole, so the
+         // entry may not take an own copy of the block of slots 0 and 1.
+         auto pak = read_file(game / "OP.PAK");
+         put_le24(pak, index_value(game, kOpSchedule.table_start + 5) + 8, 0xFFFF00);
+         write_file(game / "OP.PAK", pak);
+         return picture_named(convert(game), 5, "OP");
+       },
+       "entry 5 would grow, but it holds a picture that could not be made"},
       {"index_short", "sharing",
        [&](const fs::path& game) {
          auto index = read_file(game / "INDEX.PAK");
