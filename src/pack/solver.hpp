@@ -1,12 +1,16 @@
 #pragma once
 // Turning an edit into storage bytes. For each pixel the edit changes, the
-// solver assigns a source: for a new value v other than 0 the topmost sheet
-// pixel that can show it (those above it are 0 and stay so), for 0 every
-// sheet pixel placed there; a copied pixel has its one source. Each
-// assignment pins its source; a source needed with two values is a conflict.
-// Pixels that did not change but read a pinned source are then evaluated
-// again and, where they would change, given pins of their own by the same
-// rule. Changed colour words pin the bytes they come from.
+// solver assigns a source: for a new value v other than 0 the sheet pixel
+// that shows there now (so that what is transparent stays so), unless a
+// sheet pixel above it, showing nothing now, can take v without changing a
+// byte another picture reads; where nothing shows, the topmost one that can;
+// for 0 every sheet pixel placed there; a copied pixel has its one source.
+// Each assignment pins its source; a source needed with two values is a
+// conflict. Pixels that did not change but read a pinned source are then
+// evaluated again and, where they would change, given pins of their own by
+// the same rule. Changed colour words pin the bytes they come from. A
+// picture that reads one block through two references of its own gets, on
+// a conflict, an own copy for all but one of them, once.
 //
 // Then every other picture that reads a changed byte is evaluated. One that
 // would show something other than its target (its own edit, or else what
