@@ -1,11 +1,11 @@
 # bash completion for pak2bmp: options, the values of --format, folders for
-# -o, and archives (*.PAK in any case) or folders for the rest.
+# -o and --repack, and archives (*.PAK in any case) or folders for the rest.
 _pak2bmp() {
   local cur prev words cword split
   _init_completion -s || return
 
   case $prev in
-    -o | --output)
+    -o | --output | --repack)
       _filedir -d
       return
       ;;
@@ -23,8 +23,8 @@ _pak2bmp() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --no-clobber --quiet --help
-      --version -o -n -q -h --' -- "$cur"))
+    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --no-clobber --quiet --repack=
+      --nearest --help --version -o -n -q -h --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi
