@@ -127,7 +127,7 @@ void picture_seeds(const fs::path& dir, const std::string& name, const Picture& 
 
 // Edited pictures of the kinds image editors write, small.
 void reader_hand_seeds(const fs::path& dir) {
-  using test::BmpSpec;
+  using test::BmpLayout;
   std::vector<Rgba> palette;
   for (int i = 0; i < 16; ++i) palette.push_back({static_cast<std::uint8_t>(i * 16), 40, static_cast<std::uint8_t>(255 - i), 255});
   std::vector<std::uint8_t> indices;
@@ -138,7 +138,7 @@ void reader_hand_seeds(const fs::path& dir) {
   }
   const auto bmp = [&](const char* name, std::uint32_t header, bool top_down, std::uint16_t bits, std::uint32_t compression,
                        std::vector<std::uint32_t> masks) {
-    BmpSpec s;
+    BmpLayout s;
     s.header_size = header;
     s.width = 7;
     s.height = 5;
@@ -166,9 +166,9 @@ void reader_hand_seeds(const fs::path& dir) {
   bmp("rgb32-masks-40.bmp", 40, true, 32, 3, {0xFF0000, 0xFF00, 0xFF});
   bmp("rgba32-v5.bmp", 124, false, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
 #ifdef PAK2BMP_HAVE_PNG
-  using test::PngSpec;
+  using test::PngLayout;
   const auto png = [&](const char* name, int type, int depth, bool trns, bool interlaced) {
-    PngSpec s;
+    PngLayout s;
     s.width = 7;
     s.height = 5;
     s.colour_type = type;

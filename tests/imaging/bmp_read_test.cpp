@@ -10,7 +10,7 @@
 namespace pak2bmp {
 namespace {
 
-using test::BmpSpec;
+using test::BmpLayout;
 using test::ByteVec;
 
 constexpr ReadLimits kLimits{512 * 512};
@@ -39,8 +39,8 @@ std::vector<Rgba> colour_ramp(int w, int h, bool alpha) {
   return v;
 }
 
-BmpSpec paletted(std::uint32_t header, int w, int h, bool top_down, std::uint16_t bits, int entries) {
-  BmpSpec s;
+BmpLayout paletted(std::uint32_t header, int w, int h, bool top_down, std::uint16_t bits, int entries) {
+  BmpLayout s;
   s.header_size = header;
   s.width = w;
   s.height = h;
@@ -52,9 +52,9 @@ BmpSpec paletted(std::uint32_t header, int w, int h, bool top_down, std::uint16_
   return s;
 }
 
-BmpSpec true_colour(std::uint32_t header, int w, int h, std::uint16_t bits, std::uint32_t compression,
+BmpLayout true_colour(std::uint32_t header, int w, int h, std::uint16_t bits, std::uint32_t compression,
                     std::vector<std::uint32_t> masks) {
-  BmpSpec s;
+  BmpLayout s;
   s.header_size = header;
   s.width = w;
   s.height = h;
@@ -68,13 +68,13 @@ BmpSpec true_colour(std::uint32_t header, int w, int h, std::uint16_t bits, std:
 
 struct ValidCase {
   std::string name;
-  BmpSpec spec;
+  BmpLayout layout;
 };
 
 class ReadsBmp : public testing::TestWithParam<ValidCase> {};
 
 TEST_P(ReadsBmp, AsWritten) {
-  const BmpSpec& s = GetParam().spec;
+  const BmpLayout& s = GetParam().layout;
   const ReadResult r = read_bmp(test::bmp_file(s), kLimits);
   ASSERT_TRUE(r.ok()) << static_cast<int>(r.error.fault) << " " << r.error.detail;
   EXPECT_EQ(r.image.width, s.width);
@@ -92,15 +92,15 @@ TEST_P(ReadsBmp, AsWritten) {
   }
 }
 
-BmpSpec without_last_padding() {
-  BmpSpec s = paletted(40, 5, 3, false, 8, 256);
+BmpLayout without_last_padding() {
+  BmpLayout s = paletted(40, 5, 3, false, 8, 256);
   s.drop_last_padding = true;
   return s;
 }
 
-BmpSpec alpha_in_unused_byte() {
+BmpLayout alpha_in_unused_byte() {
   // Uncompressed 32 bits: the fourth byte is unused, whatever it holds.
-  BmpSpec s = true_colour(40, 3, 2, 32, 0, {});
+  BmpLayout s = true_colour(40, 3, 2, 32, 0, {});
   for (auto& c : s.colours) c.a = 7;
   return s;
 }
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidCase{"last_row_without_padding", without_last_padding()},
                     ValidCase{"bits24_odd_width", true_colour(40, 3, 3, 24, 0, {})},
                     ValidCase{"bits24_top_down_124", [] {
-                                BmpSpec s = true_colour(124, 4, 2, 24, 0, {});
+                                BmpLayout s = true_colour(124, 4, 2, 24, 0, {});
                                 s.top_down = true;
                                 return s;
                               }()},

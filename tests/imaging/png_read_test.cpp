@@ -12,7 +12,7 @@ namespace {
 #ifdef PAK2BMP_HAVE_PNG
 
 using test::ByteVec;
-using test::PngSpec;
+using test::PngLayout;
 
 constexpr ReadLimits kLimits{512 * 512};
 
@@ -27,8 +27,8 @@ std::vector<std::vector<std::uint16_t>> rows(std::uint32_t w, std::uint32_t h, i
   return r;
 }
 
-PngSpec spec(std::uint32_t w, std::uint32_t h, int type, int depth) {
-  PngSpec s;
+PngLayout layout(std::uint32_t w, std::uint32_t h, int type, int depth) {
+  PngLayout s;
   s.width = w;
   s.height = h;
   s.colour_type = type;
@@ -38,8 +38,8 @@ PngSpec spec(std::uint32_t w, std::uint32_t h, int type, int depth) {
   return s;
 }
 
-PngSpec paletted(std::uint32_t w, std::uint32_t h, int depth, int entries) {
-  PngSpec s = spec(w, h, 3, depth);
+PngLayout paletted(std::uint32_t w, std::uint32_t h, int depth, int entries) {
+  PngLayout s = layout(w, h, 3, depth);
   for (auto& row : s.rows) {
     for (auto& v : row) v = static_cast<std::uint16_t>(v % entries);
   }
@@ -55,8 +55,8 @@ std::uint8_t to8(unsigned v, int depth) {
   return static_cast<std::uint8_t>(v * 255 / ((1u << depth) - 1));
 }
 
-// The RGBA pixels a non-paletted spec must give, worked out from the spec.
-ByteVec expected_rgba(const PngSpec& s, std::vector<std::uint16_t> trns_colour = {}) {
+// The RGBA pixels a non-paletted file must give, worked out from its layout.
+ByteVec expected_rgba(const PngLayout& s, std::vector<std::uint16_t> trns_colour = {}) {
   ByteVec out;
   const int spp = s.colour_type == 2 ? 3 : s.colour_type == 4 ? 2 : s.colour_type == 6 ? 4 : 1;
   for (std::uint32_t y = 0; y < s.height; ++y) {
@@ -87,7 +87,7 @@ ByteVec be16s(std::initializer_list<std::uint16_t> v) {
 
 struct ValidCase {
   std::string name;
-  PngSpec spec;
+  PngLayout layout;
   std::vector<std::uint16_t> trns_colour;  // for grey and RGB files with a tRNS colour
 };
 
@@ -95,32 +95,32 @@ class ReadsPng : public testing::TestWithParam<ValidCase> {};
 
 TEST_P(ReadsPng, AsWritten) {
   const ValidCase& c = GetParam();
-  const ReadResult r = read_png(test::png_file(c.spec), kLimits);
+  const ReadResult r = read_png(test::png_file(c.layout), kLimits);
   ASSERT_TRUE(r.ok()) << static_cast<int>(r.error.fault) << " " << r.error.detail;
-  EXPECT_EQ(r.image.width, static_cast<std::int32_t>(c.spec.width));
-  EXPECT_EQ(r.image.height, static_cast<std::int32_t>(c.spec.height));
-  if (c.spec.colour_type == 3) {
+  EXPECT_EQ(r.image.width, static_cast<std::int32_t>(c.layout.width));
+  EXPECT_EQ(r.image.height, static_cast<std::int32_t>(c.layout.height));
+  if (c.layout.colour_type == 3) {
     ASSERT_EQ(r.image.kind, ImageKind::indexed);
     ByteVec want;
-    for (const auto& row : c.spec.rows) {
+    for (const auto& row : c.layout.rows) {
       for (const auto v : row) want.push_back(static_cast<std::uint8_t>(v));
     }
     EXPECT_EQ(r.image.pixels, want);
-    std::vector<Rgba> palette = c.spec.palette;
-    for (std::size_t i = 0; i < c.spec.trns.size() && i < palette.size(); ++i) palette[i].a = c.spec.trns[i];
+    std::vector<Rgba> palette = c.layout.palette;
+    for (std::size_t i = 0; i < c.layout.trns.size() && i < palette.size(); ++i) palette[i].a = c.layout.trns[i];
     EXPECT_EQ(r.image.palette, palette);
   } else {
     ASSERT_EQ(r.image.kind, ImageKind::rgba);
-    EXPECT_EQ(r.image.pixels, expected_rgba(c.spec, c.trns_colour));
+    EXPECT_EQ(r.image.pixels, expected_rgba(c.layout, c.trns_colour));
   }
 }
 
-PngSpec with_trns(PngSpec s, ByteVec trns) {
+PngLayout with_trns(PngLayout s, ByteVec trns) {
   s.trns = std::move(trns);
   return s;
 }
 
-PngSpec interlaced(PngSpec s) {
+PngLayout interlaced(PngLayout s) {
   s.interlaced = true;
   return s;
 }
@@ -134,26 +134,26 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"palette2", paletted(5, 2, 2, 4), {}},
         ValidCase{"palette1", paletted(10, 3, 1, 2), {}},
         ValidCase{"palette8_interlaced", interlaced(paletted(13, 11, 8, 200)), {}},
-        ValidCase{"grey1", spec(9, 2, 0, 1), {}},
-        ValidCase{"grey2", spec(6, 3, 0, 2), {}},
-        ValidCase{"grey4", spec(5, 3, 0, 4), {}},
-        ValidCase{"grey8", spec(4, 4, 0, 8), {}},
-        ValidCase{"grey16", spec(3, 2, 0, 16), {}},
-        ValidCase{"grey8_trns", with_trns(spec(6, 2, 0, 8), be16s({8})), {8}},
-        ValidCase{"grey_alpha8", spec(3, 3, 4, 8), {}},
-        ValidCase{"grey_alpha16", spec(3, 2, 4, 16), {}},
-        ValidCase{"rgb8", spec(4, 3, 2, 8), {}},
-        ValidCase{"rgb8_trns", with_trns(spec(4, 3, 2, 8), be16s({5, 46, 87})), {5, 46, 87}},
-        ValidCase{"rgb16", spec(3, 3, 2, 16), {}},
-        ValidCase{"rgba8", spec(4, 2, 6, 8), {}},
-        ValidCase{"rgba16", spec(2, 3, 6, 16), {}},
-        ValidCase{"rgb8_interlaced", interlaced(spec(10, 9, 2, 8)), {}}),
+        ValidCase{"grey1", layout(9, 2, 0, 1), {}},
+        ValidCase{"grey2", layout(6, 3, 0, 2), {}},
+        ValidCase{"grey4", layout(5, 3, 0, 4), {}},
+        ValidCase{"grey8", layout(4, 4, 0, 8), {}},
+        ValidCase{"grey16", layout(3, 2, 0, 16), {}},
+        ValidCase{"grey8_trns", with_trns(layout(6, 2, 0, 8), be16s({8})), {8}},
+        ValidCase{"grey_alpha8", layout(3, 3, 4, 8), {}},
+        ValidCase{"grey_alpha16", layout(3, 2, 4, 16), {}},
+        ValidCase{"rgb8", layout(4, 3, 2, 8), {}},
+        ValidCase{"rgb8_trns", with_trns(layout(4, 3, 2, 8), be16s({5, 46, 87})), {5, 46, 87}},
+        ValidCase{"rgb16", layout(3, 3, 2, 16), {}},
+        ValidCase{"rgba8", layout(4, 2, 6, 8), {}},
+        ValidCase{"rgba16", layout(2, 3, 6, 16), {}},
+        ValidCase{"rgb8_interlaced", interlaced(layout(10, 9, 2, 8)), {}}),
     [](const testing::TestParamInfo<ValidCase>& i) { return i.param.name; });
 
 // 16-bit samples that are 8-bit values times 257, as editors widen them,
 // come back as those 8-bit values.
 TEST(ReadPng, SixteenBitsOfAnEightBitValue) {
-  PngSpec s = spec(4, 1, 2, 16);
+  PngLayout s = layout(4, 1, 2, 16);
   s.rows = {{0, 257, 248 * 257, 65535, 8 * 257, 16 * 257, 1, 2, 3, 120 * 257, 121 * 257, 122 * 257}};
   const ReadResult r = read_png(test::png_file(s), kLimits);
   ASSERT_TRUE(r.ok());
@@ -191,14 +191,14 @@ TEST_P(RefusesPng, WithItsFault) {
 
 ByteVec good() { return test::png_file(paletted(40, 30, 8, 16)); }
 
-PngSpec index_beyond() {
-  PngSpec s = paletted(4, 2, 2, 3);
+PngLayout index_beyond() {
+  PngLayout s = paletted(4, 2, 2, 3);
   s.rows[1][2] = 3;
   return s;
 }
 
-PngSpec no_plte() {
-  PngSpec s = paletted(4, 2, 8, 3);
+PngLayout no_plte() {
+  PngLayout s = paletted(4, 2, 8, 3);
   s.with_plte = false;
   return s;
 }
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"deflate_damaged", [] { return flip(good(), test::png_idat_data_at(good()) + 2); }, ReadFault::corrupt},
         BadCase{"palette_missing", [] { return test::png_file(no_plte()); }, ReadFault::corrupt},
         BadCase{"index_beyond_palette", [] { return test::png_file(index_beyond()); }, ReadFault::index_beyond_palette, 3},
-        BadCase{"too_large", [] { return test::png_file(spec(600, 500, 0, 1)); }, ReadFault::too_large, 300000}),
+        BadCase{"too_large", [] { return test::png_file(layout(600, 500, 0, 1)); }, ReadFault::too_large, 300000}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
 
 TEST(ReadPng, NamesThePixelBeyondThePalette) {

@@ -381,7 +381,7 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
 // pixel of index 0 fully transparent (its colour whatever), as an editor
 // saves a picture written with --transparent.
 ByteVec png_of(const RawPicture& p, bool rgba) {
-  PngSpec s;
+  PngLayout s;
   s.width = static_cast<std::uint32_t>(p.width);
   s.height = static_cast<std::uint32_t>(p.height);
   s.colour_type = rgba ? 6 : 3;
@@ -431,13 +431,13 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   // A colour word that is no multiple of 8: (13, 100, 250) is stored as
   // (2, 13, 31), the original's bit 15 kept.
   RawPicture rounded = hinted(game, expected.at("ADV008.BMP"));
-  BmpSpec spec;
-  spec.width = rounded.width;
-  spec.height = rounded.height;
-  for (std::size_t i = 0; i < 256; ++i) spec.palette.push_back(shown(rounded.palette, i));
-  spec.palette[200] = Rgba{13, 100, 250, 255};
-  spec.indices = rounded.pixels;
-  write_file(edits / "ADV008.BMP", bmp_file(spec));
+  BmpLayout layout;
+  layout.width = rounded.width;
+  layout.height = rounded.height;
+  for (std::size_t i = 0; i < 256; ++i) layout.palette.push_back(shown(rounded.palette, i));
+  layout.palette[200] = Rgba{13, 100, 250, 255};
+  layout.indices = rounded.pixels;
+  write_file(edits / "ADV008.BMP", bmp_file(layout));
   edited["ADV008.BMP"] = with_colour(rounded, 200, 2 | 13 << 5 | 31 << 10);
 #ifdef PAK2BMP_HAVE_PNG
   edited["ADV006.BMP"] = hinted(game, expected.at("ADV006.BMP"));
@@ -466,7 +466,7 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
     }
     return RepackHint{};
   }();
-  BmpSpec rgb;
+  BmpLayout rgb;
   rgb.width = near.width;
   rgb.height = near.height;
   rgb.bits = 24;

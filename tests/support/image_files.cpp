@@ -24,7 +24,7 @@ int mask_shift(std::uint32_t mask) {
 
 }  // namespace
 
-ByteVec bmp_file(const BmpSpec& s) {
+ByteVec bmp_file(const BmpLayout& s) {
   ByteVec b;
   const std::size_t palette_at = 14 + s.header_size + (s.header_size == 40 ? 4 * static_cast<std::size_t>(s.mask_count) : 0);
   const std::size_t pixels_at = palette_at + 4 * s.palette.size();
@@ -87,7 +87,7 @@ ByteVec bmp_file(const BmpSpec& s) {
 }
 
 ByteVec simple_bmp(std::int32_t w, std::int32_t h, int entries) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = w;
   s.height = h;
   s.colours_used = static_cast<std::uint32_t>(entries);
@@ -153,7 +153,7 @@ constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4,
 
 }  // namespace
 
-ByteVec png_file(const PngSpec& s) {
+ByteVec png_file(const PngLayout& s) {
   ByteVec file = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   ByteVec ihdr;
   put_be32(ihdr, s.width);

@@ -14,7 +14,7 @@ namespace pak2bmp::test {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-struct BmpSpec {
+struct BmpLayout {
   std::uint32_t header_size = 40;
   std::int32_t width = 0;
   std::int32_t height = 0;  // the logical height; `top_down` stores it negative
@@ -33,14 +33,14 @@ struct BmpSpec {
   bool drop_last_padding = false;
 };
 
-ByteVec bmp_file(const BmpSpec& spec);
+ByteVec bmp_file(const BmpLayout& layout);
 
 // An 8-bit BMP of w x h with `entries` grey palette entries; pixel (x, y) is
 // (x + 3y) % entries.
 ByteVec simple_bmp(std::int32_t w, std::int32_t h, int entries);
 
 #ifdef PAK2BMP_HAVE_PNG
-struct PngSpec {
+struct PngLayout {
   std::uint32_t width = 0, height = 0;
   int bit_depth = 8;
   int colour_type = 3;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
@@ -53,7 +53,7 @@ struct PngSpec {
   bool interlaced = false;  // Adam7
 };
 
-ByteVec png_file(const PngSpec& spec);
+ByteVec png_file(const PngLayout& layout);
 
 // The byte position of the first IDAT chunk's data in a PNG file.
 std::size_t png_idat_data_at(const ByteVec& file);

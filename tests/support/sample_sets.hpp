@@ -67,7 +67,7 @@ inline Rgba shown(const std::vector<std::uint8_t>& palette, std::size_t i) {
 // An 8-bit BMP of the picture with its 256 colours, as an editor keeping
 // the palette writes it.
 inline ByteVec bmp_of(const RawPicture& p) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = p.width;
   s.height = p.height;
   for (std::size_t i = 0; i < 256; ++i) s.palette.push_back(shown(p.palette, i));
@@ -77,7 +77,7 @@ inline ByteVec bmp_of(const RawPicture& p) {
 
 // The same as a 24-bit BMP.
 inline ByteVec rgb_bmp_of(const RawPicture& p) {
-  BmpSpec s;
+  BmpLayout s;
   s.width = p.width;
   s.height = p.height;
   s.bits = 24;
