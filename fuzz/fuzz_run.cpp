@@ -257,7 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& name : {stale, running, std::string("notes.txt")}) fs::remove(out_dir / name, ec);
   }
   check_pictures(out_dir, kTags[which]);
-  if (out_dir != dirs.out) fs::remove_all(out_dir, ec);
+  if (out_dir != dirs.out) {
+    // The folder itself stays, empty, while the process lives: a new folder
+    // could otherwise get its inode number and count as swept already.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(out_dir, ec)) left.push_back(e.path());
+    for (const fs::path& p : left) fs::remove_all(p, ec);
+  }
   fs::remove(archive_path, ec);
   return 0;
 }
