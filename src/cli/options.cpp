@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <thread>
 
 #include "base/text.hpp"
 
@@ -19,6 +20,7 @@ enum OptionId : int {
   kNoClobber = 'n',
   kQuiet = 'q',
   kHelp = 'h',
+  kJobs = 'j',
   kFormat = 0x100,
   kTransparent,
   kList,
@@ -50,6 +52,8 @@ constexpr std::array kOptionTable{
     OptionSpec{"only", kOnly, "PATTERN", "a pattern",
                "convert or list only the pictures whose file names\nmatch PATTERN, a shell pattern in any case "
                "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
+    OptionSpec{"jobs", kJobs, "N", "a number of threads",
+               "encode and write the pictures on N threads, 1 to 32\n(default: one per hardware thread, at most 16)"},
     OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
     OptionSpec{"quiet", kQuiet, "", "",
                "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
@@ -85,6 +89,27 @@ std::optional<ImageFormat> format_named(std::string_view given) {
   return std::nullopt;
 }
 
+// A number of jobs: decimal digits only, 1 to kMaxJobs.
+std::optional<int> jobs_named(std::string_view given) {
+  if (given.empty() || given.size() > 2) return std::nullopt;
+  int n = 0;
+  for (const char c : given) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > kMaxJobs) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+int default_jobs() {
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware == 0 ? 1 : hardware > 16 ? 16 : static_cast<int>(hardware);
+}
+
+namespace {
+
 // Takes one option and its value into `o`; sets o.error when the value is
 // not usable.
 void apply(int id, const std::string& value, Options& o) {
@@ -102,6 +127,13 @@ void apply(int id, const std::string& value, Options& o) {
     case kOnly: o.only.push_back(value); break;
     case kRepack: o.repack = value; break;
     case kNearest: o.nearest = true; break;
+    case kJobs:
+      if (const auto n = jobs_named(value)) {
+        o.jobs = *n;
+      } else {
+        o.error = "bad number of jobs " + value + " (1 to " + std::to_string(kMaxJobs) + ")";
+      }
+      break;
     case kNoClobber: o.no_clobber = true; break;
     case kQuiet: o.quiet = true; break;
     case kHelp: o.help = true; break;

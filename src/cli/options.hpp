@@ -14,6 +14,13 @@
 
 namespace pak2bmp {
 
+// The most writer threads -j takes: more than the converter can keep busy,
+// and few enough that the pictures they hold stay within the run's memory.
+inline constexpr int kMaxJobs = 32;
+
+// The writer threads of a run without -j: one per hardware thread, at most 16.
+int default_jobs();
+
 struct Options {
   std::vector<std::string> archives;      // in the order given; none: ask for one
   std::optional<std::string> output_dir;  // -o / --output
@@ -24,6 +31,7 @@ struct Options {
   std::vector<std::string> only;          // --only PATTERN, repeatable
   std::optional<std::string> repack;      // --repack EDITS: put edited pictures back (the archive is the game folder)
   bool nearest = false;                   // --nearest: with --repack, map missing colours to the nearest
+  int jobs = 0;                           // -j / --jobs: writer threads, 1 to kMaxJobs; 0: default_jobs()
   bool help = false;
   bool version = false;
   std::string error;  // set when the command line cannot be used

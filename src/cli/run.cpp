@@ -127,6 +127,7 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.quiet) sink.hide_countdown();
   if (opts.no_clobber) sink.keep_existing();
   if (opts.output_dir) sink.make_folder(*opts.output_dir);
+  sink.write_with(opts.jobs != 0 ? opts.jobs : default_jobs());
   schedule.convert(ws, sink, schedule);
   sink.finish();
   if (!opts.quiet) say_out(env, kCompleted);

@@ -36,4 +36,21 @@ FatalError create_error(const std::string& path, const std::string& reason);
 Outcome save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
                      const PictureFormat& format, const TempFileMaker& make_temp = {}, bool keep_existing = false);
 
+// The two halves of save_picture(), for writers that encode pictures on
+// threads of their own and put them in place in output order: the
+// constructor writes the picture into its temporary, publish() puts it
+// under its name. Each throws what save_picture() throws for its half;
+// destroyed unpublished, it removes the temporary.
+class PictureFile {
+ public:
+  PictureFile(const platform::Folder& folder, const std::string& name, const Picture& picture,
+              const PictureFormat& format, const TempFileMaker& make_temp = {}, bool keep_existing = false);
+  Outcome publish();
+
+ private:
+  std::string path_;
+  AtomicFile file_;
+};
+
+
 }  // namespace pak2bmp

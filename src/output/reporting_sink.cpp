@@ -34,16 +34,15 @@ void ReportingSink::refuse(const Refusal& refusal) {
   record.layout = std::string(refusal.layout);
   record.outcome = Outcome::refused;
   record.reason = describe(refusal.fault);
-  platform::write_text(err_, format_text("pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(),
-                                         refusal.entry, record.file_name.c_str(), record.reason.c_str()));
+  say(format_text("pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(), refusal.entry,
+                  record.file_name.c_str(), record.reason.c_str()));
   report_.tag = std::string(refusal.tag);
   report_.pictures.push_back(std::move(record));
 }
 
 void ReportingSink::warn(int entry, const Fault& fault) {
   ++report_.warnings;
-  platform::write_text(err_, format_text("pak2bmp: %s entry %d: %s\n", report_.archive.c_str(), entry,
-                                         describe(fault).c_str()));
+  say(format_text("pak2bmp: %s entry %d: %s\n", report_.archive.c_str(), entry, describe(fault).c_str()));
 }
 
 bool ReportingSink::wanted(std::string_view tag, int number) {
@@ -60,6 +59,8 @@ void ReportingSink::pass_over(const PictureInfo& info) {
   report_.tag = std::string(info.tag);
   report_.pictures.push_back(std::move(record));
 }
+
+void ReportingSink::say(std::string line) { platform::write_text(err_, line); }
 
 std::string ReportingSink::file_name(std::string_view tag, int number) const {
   return output_name(tag, number, format_.extension());

@@ -47,7 +47,8 @@ class ReportingSink : public Sink {
   const ArchiveReport& report() const { return report_; }
 
  protected:
-  // Takes a picture the format can hold; returns what became of it.
+  // Takes a picture the format can hold; returns what became of it. Its
+  // record will be the report's next one (index report().pictures.size()).
   virtual Outcome deliver(const Picture& picture, const PictureInfo& info) = 0;
 
   // The output file name of a picture in the chosen format.
@@ -57,6 +58,15 @@ class ReportingSink : public Sink {
 
   // Where the refusal and warning lines go.
   std::FILE* err() const { return err_; }
+
+  // Prints a refusal or warning line on `err`. A sink that finishes its
+  // pictures later overrides it to print the line in output order among
+  // them.
+  virtual void say(std::string line);
+
+  // The final outcome of picture `index` of the report, for a sink whose
+  // deliver() returned before the picture was finished.
+  void settle(std::size_t index, Outcome outcome) { report_.pictures.at(index).outcome = outcome; }
 
  private:
   std::FILE* err_;

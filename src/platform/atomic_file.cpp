@@ -76,6 +76,16 @@ bool AtomicFile::write(Bytes bytes) {
   return !failed_;
 }
 
+bool AtomicFile::flush() {
+  if (!file_ || failed_) return false;
+  errno = 0;
+  if (std::fflush(file_.get()) != 0 || std::ferror(file_.get()) != 0) {
+    failed_ = true;
+    error_ = errno != 0 ? errno : EIO;
+  }
+  return !failed_;
+}
+
 bool AtomicFile::commit() {
   if (!file_) return false;
   errno = 0;

@@ -39,6 +39,9 @@ class AtomicFile final : public ByteSink {
 
   bool is_open() const { return file_ != nullptr; }
   [[nodiscard]] bool write(Bytes bytes) override;
+  // Hands the bytes written so far to the system, so that a failure to
+  // write them shows before commit(); false when any write failed.
+  [[nodiscard]] bool flush();
   // Flushes, closes and puts the file in place; false when any of it failed
   // (the temporary is then removed).
   [[nodiscard]] bool commit();
