@@ -13,7 +13,7 @@ _pak2bmp() {
       COMPREPLY=($(compgen -W 'bmp png' -- "$cur"))
       return
       ;;
-    --only)
+    --only | -j | --jobs)
       return
       ;;
     -h | --help | --version)
@@ -23,8 +23,8 @@ _pak2bmp() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --no-clobber --quiet --repack=
-      --nearest --help --version -o -n -q -h --' -- "$cur"))
+    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --no-clobber --jobs= --quiet
+      --repack= --nearest --help --version -o -n -j -q -h --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return
   fi

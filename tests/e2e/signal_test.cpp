@@ -71,7 +71,8 @@ constexpr Stop kStops[] = {
 
 // The signal arrives exactly while the third picture's named temporary
 // exists, at the rename that would put it in place (strace delivers it
-// there): the handler removes it.
+// there): the handler removes it. With -j1, so that the renames are the
+// main thread's, the one strace follows here.
 TEST_F(SignalTest, SignalWhileANamedTemporaryExistsRemovesIt) {
   if (!have_strace()) GTEST_SKIP() << "needs " << kStrace;
   fill_output();
@@ -81,6 +82,7 @@ TEST_F(SignalTest, SignalWhileANamedTemporaryExistsRemovesIt) {
                                      std::string("inject=renameat:error=EINTR:signal=") + stop.name + ":when=3"};
     const auto program = convert_args();
     args.insert(args.end(), program.begin(), program.end());
+    args.push_back("-j1");
     const Outcome o = run_program(args, root_ / "strace");
     EXPECT_EQ(o.status, 128 + stop.sig);
     EXPECT_EQ(o.err, stop.line);
@@ -149,6 +151,7 @@ TEST_F(SignalTest, TemporariesOfKilledRunsAreSweptByTheNextRun) {
     std::vector<std::string> args = {kStrace, "-o", "/dev/null", "-e", "inject=renameat:signal=KILL:when=3"};
     const auto program = convert_args();
     args.insert(args.end(), program.begin(), program.end());
+    args.push_back("-j1");  // the renames in the main thread, which strace follows
     const Outcome o = run_program(args, root_ / "kill");
     EXPECT_NE(o.status, 0);
     for (const auto& [name, bytes] : files_in(out_)) {
