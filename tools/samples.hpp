@@ -12,8 +12,10 @@ namespace samples {
 
 // Sets a and b; the sharing set is set a with entries whose pictures share
 // bytes, as archives may: two slots at one block, blocks that overlap, a
-// sheet read behind its end by a later entry, a palette carried on.
-enum class Set { a, b, sharing };
+// sheet read behind its end by a later entry, a palette carried on. The
+// large set is set a with pictures of the size a game's scenes have (about
+// 1,000 pictures, 50 MB of BMP), for timing whole runs.
+enum class Set { a, b, sharing, large };
 
 // The edit the repack tests make to a picture: pixel (x, y) set to `value`
 // (-1: to another value than it has),

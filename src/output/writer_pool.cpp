@@ -24,7 +24,8 @@ WriterPool::~WriterPool() {
     closing_ = true;
     stopped_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  progress_.notify_all();
   for (std::thread& t : threads_) t.join();
   // Every task left is dropped here, after the writers are gone.
   pending_.clear();
@@ -36,7 +37,8 @@ void WriterPool::stop(std::exception_ptr error) {
   // Every task from next_to_take_ on waits for a writer or for its turn:
   // none is running, none will be published.
   while (pending_.size() > next_to_take_) pending_.pop_back();
-  changed_.notify_all();
+  work_.notify_all();
+  progress_.notify_all();
 }
 
 void WriterPool::submit(std::unique_ptr<WriterTask> task, bool needs_writer) {
@@ -46,7 +48,7 @@ void WriterPool::submit(std::unique_ptr<WriterTask> task, bool needs_writer) {
     return;
   }
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return stopped_ || pending_.size() < max_pending_; });
+  progress_.wait(lock, [&] { return stopped_ || pending_.size() < max_pending_; });
   if (failure_) std::rethrow_exception(failure_);
   if (stopped_) return;
   Slot slot;
@@ -54,7 +56,7 @@ void WriterPool::submit(std::unique_ptr<WriterTask> task, bool needs_writer) {
   slot.state = needs_writer ? State::queued : State::done;
   pending_.push_back(std::move(slot));
   skip_unworked();
-  changed_.notify_all();
+  if (needs_writer) work_.notify_one();
   publish_ready(lock);
   if (failure_) std::rethrow_exception(failure_);
 }
@@ -62,7 +64,7 @@ void WriterPool::submit(std::unique_ptr<WriterTask> task, bool needs_writer) {
 void WriterPool::finish() {
   if (threads_.empty()) return;
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failure_ || (pending_.empty() && !publishing_); });
+  progress_.wait(lock, [&] { return failure_ || (pending_.empty() && !publishing_); });
   if (failure_) std::rethrow_exception(failure_);
 }
 
@@ -73,12 +75,12 @@ void WriterPool::skip_unworked() {
 void WriterPool::writer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopped_ || next_to_take_ < pending_.size(); });
+    work_.wait(lock, [&] { return stopped_ || next_to_take_ < pending_.size(); });
     if (stopped_) {
       // A stopped pool may still hold finished tasks to drop; the
       // destructor drops them.
       if (closing_) return;
-      changed_.wait(lock, [&] { return closing_; });
+      work_.wait(lock, [&] { return closing_; });
       return;
     }
     Slot* slot = &pending_[next_to_take_];
@@ -121,7 +123,7 @@ void WriterPool::publish_ready(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     publishing_ = false;
     if (error && !skip) stop(std::move(error));
-    changed_.notify_all();
+    progress_.notify_all();
   }
 }
 

@@ -82,7 +82,8 @@ class WriterPool {
 
   const std::size_t max_pending_;
   std::mutex mutex_;
-  std::condition_variable changed_;  // any change of state: writers, submit() and finish() all wait on it
+  std::condition_variable work_;      // writers wait on it: a task to take, or the pool stopped
+  std::condition_variable progress_;  // submit() and finish() wait on it: a task published, or the pool stopped
   std::deque<Slot> pending_;         // in output order, the next to publish first
   std::size_t next_to_take_ = 0;     // index in pending_ of the first task no writer took
   bool publishing_ = false;
