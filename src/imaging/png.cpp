@@ -9,6 +9,7 @@
 
 #ifdef PAK2BMP_HAVE_PNG
 #include <png.h>
+#include <zlib.h>
 #endif
 
 namespace pak2bmp {
@@ -68,6 +69,18 @@ bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bo
                PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, plte, 256);
+  // Settings for palette pictures, measured on the large sample set
+  // (docs/performance.md): the rows unfiltered (a filter works on the
+  // differences of neighbouring values, which for colour indices mean
+  // nothing; trying every filter gave 20 % smaller files there only because
+  // its pictures are gradients of indices, at twice the time), zlib at level
+  // 6 with its default strategy (level 9 took twice the time for 1 % less;
+  // levels 1 to 3 were faster and a third larger; run-length coding was five
+  // times larger). Spelt out, though they are libpng's own defaults for such
+  // pictures, so that the bytes do not move with the library's choice.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_level(png, 6);
+  png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
   if (transparent) {
     // One alpha value: entry 0 fully transparent; the entries after it are
     // opaque, as PNG defines for entries a tRNS chunk does not reach.
