@@ -1,5 +1,8 @@
 #include "output/picture_file.hpp"
 
+#include <cstdint>
+#include <vector>
+
 #include "convert/sink.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/png.hpp"
@@ -23,6 +26,21 @@ FatalError create_error(const std::string& path, const std::string& reason) {
 
 namespace {
 
+// A picture file's bytes, gathered in memory so that they reach the file in
+// one write.
+class Gathered final : public ByteSink {
+ public:
+  [[nodiscard]] bool write(Bytes bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  Bytes bytes() const { return bytes_; }
+  void reserve(std::size_t n) { bytes_.reserve(n); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
 // The write message, or the create message when the name cannot take a file.
 [[noreturn]] void throw_failure(const AtomicFile& file, const std::string& path) {
   // A writer refuses only a picture that is not consistent, which no
@@ -36,11 +54,19 @@ namespace {
 
 PictureFile::PictureFile(const platform::Folder& folder, const std::string& name, const Picture& picture,
                          const PictureFormat& format, const TempFileMaker& make_temp, bool keep_existing)
-    : path_(folder.path() + name), file_(folder, name, make_temp, keep_existing) {
+    : path_(folder.path() + name), file_(folder, name, make_temp, keep_existing, true) {
   if (!file_.is_open()) throw create_error(path_, path_ + ": " + platform::reason(file_.error()));
-  const bool written = format.kind == ImageFormat::png ? write_png(file_, picture, format.transparent)
-                                                       : write_bmp(file_, picture);
-  if (!written || !file_.flush()) throw_failure(file_, path_);
+  // Encoded first, then written in one call: the fewest system calls a
+  // picture can take. The memory (at most the 246,838 bytes of a 512 x 480
+  // BMP) is taken after the temporary was made: running out of it throws,
+  // and the temporary goes with the file.
+  Gathered bytes;
+  if (picture.width > 0 && picture.height > 0) {
+    bytes.reserve(static_cast<std::size_t>(bmp_file_size(picture.width, picture.height)));
+  }
+  const bool encoded = format.kind == ImageFormat::png ? write_png(bytes, picture, format.transparent)
+                                                       : write_bmp(bytes, picture);
+  if (!encoded || !file_.write(bytes.bytes()) || !file_.flush()) throw_failure(file_, path_);
 }
 
 Outcome PictureFile::publish() {

@@ -24,9 +24,9 @@ std::size_t name_start(const std::string& path) {
 }  // namespace
 
 AtomicFile::AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp,
-                       bool keep_existing)
+                       bool keep_existing, bool whole)
     : folder_(&folder), final_name_(std::move(final_name)), keep_existing_(keep_existing) {
-  start(make_temp);
+  start(make_temp, whole);
 }
 
 AtomicFile::AtomicFile(const std::string& final_path, const TempFileMaker& make_temp, bool keep_existing)
@@ -35,11 +35,11 @@ AtomicFile::AtomicFile(const std::string& final_path, const TempFileMaker& make_
       folder_(own_folder_.get()),
       final_name_(final_path.substr(name_start(final_path))),
       keep_existing_(keep_existing) {
-  start(make_temp);
+  start(make_temp, false);
 }
 
-void AtomicFile::start(const TempFileMaker& make_temp) {
-  buffer_.resize(kAtomicFileBuffer);
+void AtomicFile::start(const TempFileMaker& make_temp, bool whole) {
+  if (!whole) buffer_.resize(kAtomicFileBuffer);
   errno = 0;
   file_ = make_temp ? make_temp(*folder_, final_name_, temp_name_)
                     : platform::create_temp_beside(*folder_, final_name_, temp_name_, &slot_);
@@ -49,7 +49,11 @@ void AtomicFile::start(const TempFileMaker& make_temp) {
   }
   // A temporary the test seam made is enlisted here, after it was made.
   if (make_temp && !temp_name_.empty()) slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
-  std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+  if (whole) {
+    std::setvbuf(file_.get(), nullptr, _IONBF, 0);
+  } else {
+    std::setvbuf(file_.get(), buffer_.data(), _IOFBF, buffer_.size());
+  }
 }
 
 void AtomicFile::drop_temp() {

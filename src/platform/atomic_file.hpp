@@ -27,9 +27,10 @@ class AtomicFile final : public ByteSink {
  public:
   // The file `final_name` of `folder`, which must outlive this one. With
   // `keep_existing`, commit() never replaces a file of the final name (see
-  // kept()).
+  // kept()). With `whole`, the caller hands the file's bytes in one write():
+  // the stream then keeps no buffer, and they reach the system in one call.
   AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp = {},
-             bool keep_existing = false);
+             bool keep_existing = false, bool whole = false);
   // The file at `final_path`, whose folder is opened for it alone.
   explicit AtomicFile(const std::string& final_path, const TempFileMaker& make_temp = {},
                       bool keep_existing = false);
@@ -58,7 +59,7 @@ class AtomicFile final : public ByteSink {
   bool name_in_the_way() const;
 
  private:
-  void start(const TempFileMaker& make_temp);
+  void start(const TempFileMaker& make_temp, bool whole);
   void drop_temp();
 
   std::unique_ptr<platform::Folder> own_folder_;  // only for the path constructor
