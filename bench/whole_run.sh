@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Times a whole conversion: the program converting all three archives of the
-# sample set, beside the cost of copying the folder of pictures it wrote to a
-# fresh folder (what writing those files costs at the least). Prints the
-# medians over several runs, their ratio, and the converter's peak memory.
+# Times whole-game conversions (one call for the game folder), in BMP and in
+# PNG with 1, 2, 4 and 8 writer threads and the default, beside the cost of
+# copying the folder of BMP pictures to a fresh folder (what writing those
+# files costs at the least), all in the same run. Prints the medians, their
+# ratios to the copy and of PNG to BMP, and the peak memory.
 #
 #   bench/whole_run.sh [BUILD_DIR]
 #
 # BUILD_DIR  an existing build folder holding pak2bmp and tools/make_samples;
 #            without it the script configures and builds build-bench/ (Release).
 # Environment:
-#   RUNS=N         timed runs (default 7); the median is reported
+#   RUNS=N         timed runs of each command (default 7); the median is reported
+#   SET=S          the sample maker's set (default large: about 1,000 pictures, 50 MB)
+#   JOBS="1 2 .."  the writer threads to time (default "1 2 4 8 default")
+#   FORMATS="bmp png"  the formats to time
 #   SAMPLES_DIR=D  use the archives in D instead of making a sample set
 #   WORK_DIR=D     where samples, pictures and copies go (default: a fresh
 #                  folder inside the build folder, on the project's disk)
@@ -47,7 +51,7 @@ else
   }
   samples=$work/samples
   mkdir -p "$samples"
-  "$maker" "$samples" >/dev/null
+  "$maker" --set "${SET:-large}" "$samples" >/dev/null
 fi
 archives=()
 for name in OP ETC ADV; do
@@ -101,46 +105,81 @@ check
 copy_folder "$work/warm" "$work/warm-copy"
 files=$(find "$work/warm" -type f | wc -l)
 bytes=$(find "$work/warm" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-rm -rf "$work/warm" "$work/warm-copy"
+rm -rf "$work/warm-copy"
 
-conv_wall=() conv_cpu=() copy_wall=() copy_cpu=()
-for ((r = 1; r <= runs; r++)); do
-  read -r w c < <(timed convert_all "$work/out.$r")
-  check
-  conv_wall+=("$w") conv_cpu+=("$c")
-  read -r w c < <(timed copy_folder "$work/out.$r" "$work/copy.$r")
-  copy_wall+=("$w") copy_cpu+=("$c")
-  rm -rf "$work/out.$r" "$work/copy.$r"
+# The commands timed, each into a fresh folder: one whole-game call per
+# format and number of writer threads, and the copy of the BMP pictures.
+# They run in turn, round by round, each round starting one command later,
+# so that a machine that speeds up or slows down during the run weighs on
+# every command alike.
+jobs_list=${JOBS:-"1 2 4 8 default"}
+formats=${FORMATS:-"bmp png"}
+names=()
+for f in $formats; do for j in $jobs_list; do names+=("$f-j$j"); done; done
+names+=(copy)
+game=$(dirname "${archives[0]}")
+run_named() {
+  local name=$1 out=$2 f j status=0
+  if [[ $name == copy ]]; then
+    copy_folder "$work/warm" "$out"
+    return
+  fi
+  f=${name%%-j*} j=${name##*-j}
+  local args=(-q --format "$f" -o "$out")
+  [[ $j != default ]] && args+=(-j "$j")
+  "$prog" "${args[@]}" "$game" || status=$?
+  if [[ $status -ne 0 && $status -ne 2 ]]; then
+    echo "whole_run: $prog ${args[*]} $game failed with status $status" >&2
+    echo failed >"$work/failed"
+  fi
+}
+declare -A walls cpus
+n=${#names[@]}
+for ((r = 0; r < runs; r++)); do
+  for ((k = 0; k < n; k++)); do
+    name=${names[$(((k + r) % n))]}
+    read -r w c < <(timed run_named "$name" "$work/out.$name")
+    check
+    walls[$name]+="$w " cpus[$name]+="$c "
+    rm -rf "$work/out.$name"
+  done
 done
-med() { printf '%s\n' "$@" | median; }
-cw=$(med "${conv_wall[@]}") cc=$(med "${conv_cpu[@]}")
-bw=$(med "${copy_wall[@]}") bc=$(med "${copy_cpu[@]}")
+med() { printf '%s\n' $@ | median; }
 
-# Peak memory of each archive's conversion, the largest reported.
-peak_kib=0
+# Peak memory of a whole-game call with the default writers, each format.
+peaks=""
 if [[ -x /usr/bin/time ]]; then
-  for a in "${archives[@]}"; do
-    rm -rf "$work/mem" && mkdir -p "$work/mem"
-    /usr/bin/time -v -o "$work/time.txt" "$prog" -o "$work/mem" "$a" >/dev/null 2>/dev/null || true
+  for f in $formats; do
+    rm -rf "$work/mem"
+    /usr/bin/time -v -o "$work/time.txt" "$prog" -q --format "$f" -o "$work/mem" "$game" >/dev/null 2>&1 || true
     kib=$(awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$work/time.txt")
-    echo "peak memory $(basename "$a"): ${kib} KiB"
-    ((kib > peak_kib)) && peak_kib=$kib
+    peaks+="$f ${kib} KiB ($(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB); "
   done
   rm -rf "$work/mem"
 else
   echo "whole_run: /usr/bin/time not found (apt-get install time): peak memory not measured" >&2
 fi
+png_bytes=""
+if [[ " $formats " == *" png "* ]]; then
+  rm -rf "$work/png" && "$prog" -q --format png -o "$work/png" "$game" >/dev/null 2>&1 || true
+  png_bytes=$(find "$work/png" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  rm -rf "$work/png"
+fi
 
-echo "archives:      ${archives[*]}"
-echo "pictures:      $files files, $bytes bytes"
-echo "cores (nproc): $(nproc)"
-echo "runs:          $runs (median of each)"
-echo "convert wall:  ${conv_wall[*]}"
-echo "copy wall:     ${copy_wall[*]}"
-echo "convert cpu:   ${conv_cpu[*]}"
-echo "copy cpu:      ${copy_cpu[*]}"
-awk -v cw="$cw" -v bw="$bw" -v cc="$cc" -v bc="$bc" -v p="$peak_kib" 'BEGIN {
-  printf "wall: convert %.3f s, copy %.3f s, ratio %.3f\n", cw, bw, (bw > 0 ? cw / bw : 0)
-  printf "cpu:  convert %.3f s, copy %.3f s, ratio %.3f\n", cc, bc, (bc > 0 ? cc / bc : 0)
-  printf "peak memory %d KiB (%.2f MiB)\n", p, p / 1024
-}'
+echo "game:          $game"
+echo "pictures:      $files files, $bytes bytes of BMP${png_bytes:+, $png_bytes bytes of PNG}"
+echo "cores (nproc): $(nproc); default writers: $(nproc) capped at 16"
+echo "runs:          $runs of each command, in turn (medians)"
+copy_wall=$(med ${walls[copy]}) copy_cpu=$(med ${cpus[copy]})
+printf '%-14s %9s %9s %10s %10s\n' command wall_s cpu_s wall/copy "wall/bmp"
+for name in "${names[@]}"; do
+  w=$(med ${walls[$name]}) c=$(med ${cpus[$name]})
+  bmp_name="bmp-j${name##*-j}"
+  vs_bmp="-"
+  if [[ $name == png-* && -n ${walls[$bmp_name]:-} ]]; then
+    vs_bmp=$(awk -v a="$w" -v b="$(med ${walls[$bmp_name]})" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  fi
+  awk -v n="$name" -v w="$w" -v c="$c" -v b="$copy_wall" -v v="$vs_bmp" \
+    'BEGIN { printf "%-14s %9.3f %9.3f %10.2f %10s\n", n, w, c, (b > 0 ? w / b : 0), v }'
+done
+echo "peak memory:   $peaks"

@@ -37,6 +37,7 @@ void WriterPool::stop(std::exception_ptr error) {
   // Every task from next_to_take_ on waits for a writer or for its turn:
   // none is running, none will be published.
   while (pending_.size() > next_to_take_) pending_.pop_back();
+  queued_ = 0;
   work_.notify_all();
   progress_.notify_all();
 }
@@ -56,7 +57,14 @@ void WriterPool::submit(std::unique_ptr<WriterTask> task, bool needs_writer) {
   slot.state = needs_writer ? State::queued : State::done;
   pending_.push_back(std::move(slot));
   skip_unworked();
-  if (needs_writer) work_.notify_one();
+  // A writer is woken only when those at work will not come round to the
+  // task soon: each takes the next task as it finishes one, and waking a
+  // sleeping thread costs about as much as writing a small picture.
+  if (needs_writer) {
+    ++queued_;
+    const std::size_t busy = threads_.size() - idle_;
+    if (idle_ > 0 && queued_ > busy) work_.notify_one();
+  }
   publish_ready(lock);
   if (failure_) std::rethrow_exception(failure_);
 }
@@ -75,7 +83,9 @@ void WriterPool::skip_unworked() {
 void WriterPool::writer_loop() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    ++idle_;
     work_.wait(lock, [&] { return stopped_ || next_to_take_ < pending_.size(); });
+    --idle_;
     if (stopped_) {
       // A stopped pool may still hold finished tasks to drop; the
       // destructor drops them.
@@ -85,6 +95,7 @@ void WriterPool::writer_loop() {
     }
     Slot* slot = &pending_[next_to_take_];
     ++next_to_take_;
+    --queued_;
     skip_unworked();
     slot->state = State::running;
     lock.unlock();

@@ -86,6 +86,8 @@ class WriterPool {
   std::condition_variable progress_;  // submit() and finish() wait on it: a task published, or the pool stopped
   std::deque<Slot> pending_;         // in output order, the next to publish first
   std::size_t next_to_take_ = 0;     // index in pending_ of the first task no writer took
+  std::size_t queued_ = 0;  // tasks with work that no writer took yet
+  std::size_t idle_ = 0;    // writers waiting for work
   bool publishing_ = false;
   bool stopped_ = false;
   bool closing_ = false;
