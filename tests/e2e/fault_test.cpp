@@ -39,8 +39,10 @@ class FaultTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  Outcome convert(const fs::path& out_dir, const ChildOptions& opts = {}) {
-    return run_program({PAK2BMP_BIN, "-o", out_dir.string(), (in_ / "OP.PAK").string()}, root_ / "run", opts);
+  // With one writer unless told otherwise: which picture meets a full disk
+  // first depends, with several, on how many are in flight.
+  Outcome convert(const fs::path& out_dir, const ChildOptions& opts = {}, const std::string& jobs = "-j1") {
+    return run_program({PAK2BMP_BIN, jobs, "-o", out_dir.string(), (in_ / "OP.PAK").string()}, root_ / "run", opts);
   }
 
   // A small tmpfs at `dir` when the test may mount one (as root, as in CI).
@@ -148,6 +150,27 @@ TEST_F(FaultTest, AFolderInTheWayOfAPictureIsACreateError) {
     fs::remove_all(out / "OP001.BMP");
     expect_only_whole_pictures(out, earlier ? reference_.size() - 1 : 1);
   }
+}
+
+// A tmpfs that fills up under eight writers: one message, of the first
+// picture in output order that could not be written (which one depends on
+// the timing); every picture before it there and whole, none after it, no
+// temporary; status 1.
+TEST_F(FaultTest, DiskFullUnderEightWritersGivesOneMessageAndNoTemporary) {
+  const fs::path out = root_ / "out-tmpfs";
+  if (!mount_tmpfs(out, "size=300k,nr_inodes=64")) GTEST_SKIP() << "needs root to mount a tmpfs";
+  const Outcome o = convert(out, {}, "-j8");
+  EXPECT_EQ(o.signal, 0);
+  EXPECT_EQ(o.status, 1);
+  const std::string message = o.out.substr(o.out.rfind('\r') + 1);
+  const std::string prefix = "file write error.[" + out.string() + "/";
+  ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+  const std::string failed = message.substr(prefix.size(), message.size() - prefix.size() - 2);
+  EXPECT_EQ(o.err, "pak2bmp: " + out.string() + "/" + failed + ": No space left on device\n");
+  std::size_t before = 0;
+  for (const auto& [name, bytes] : reference_) before += name < failed ? 1 : 0;
+  expect_only_whole_pictures(out, before);
+  for (const auto& [name, bytes] : files_in(out)) EXPECT_LT(name, failed);
 }
 
 // An OP003.BMP from before stays as it was while a new one cannot be
