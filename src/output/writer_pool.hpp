@@ -16,8 +16,8 @@
 // named is always the first one in output order, whatever the timing.
 // Exceptions never leave a writer thread.
 //
-// At most `max_pending` tasks are held (handed in but not yet published);
-// submit() waits while that many are. With no writers every task is worked
+// At most `max_pending` tasks are held (handed in but not yet published),
+// besides the one being published; submit() waits while that many are. With no writers every task is worked
 // and published at once in the converter's thread, as a run without the
 // pool would.
 
