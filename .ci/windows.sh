@@ -31,7 +31,7 @@ if ((install)); then
   dpkg --add-architecture i386
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends \
-    cmake make g++ g++-mingw-w64-i686 perl xvfb xdotool >/dev/null
+    cmake make g++ g++-mingw-w64-i686 g++-mingw-w64-i686-posix perl xvfb xdotool >/dev/null
   apt-get install -y -qq wine wine32:i386 >/dev/null
   # Names outside the code page: a Japanese locale for Wine, a Japanese font
   # for the dialog, python3 for the expected bytes, ImageMagick's import for
