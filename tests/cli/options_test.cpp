@@ -189,6 +189,27 @@ TEST(Options, EveryOptionIsDocumented) {
   EXPECT_NE(manual.find(".B 2\n"), std::string::npos);
 }
 
+// -j takes 1 to 32 threads, in any of getopt's shapes; 0 (the default)
+// until given. Anything but decimal digits in the range is a usage error.
+TEST(Options, Jobs) {
+  const std::vector<std::pair<std::vector<std::string>, int>> good = {
+      {{"OP.PAK"}, 0}, {{"-j1", "OP.PAK"}, 1}, {{"-j", "8", "OP.PAK"}, 8}, {{"--jobs=32", "OP.PAK"}, 32},
+      {{"--jobs", "16", "OP.PAK"}, 16}, {{"-qj4", "OP.PAK"}, 4}, {{"--jo=2", "OP.PAK"}, 2}};
+  for (const auto& [args, jobs] : good) {
+    SCOPED_TRACE(args.front());
+    const Options o = parse(args);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.jobs, jobs);
+  }
+  for (const char* bad : {"0", "33", "100", "-1", "+4", "4x", " 4", ""}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse({"--jobs", bad, "OP.PAK"}).error, std::string("bad number of jobs ") + bad + " (1 to 32)");
+  }
+  EXPECT_EQ(parse({"OP.PAK", "-j"}).error, "option -j needs a number of threads");
+  EXPECT_GE(default_jobs(), 1);
+  EXPECT_LE(default_jobs(), 16);
+}
+
 TEST(Options, Repack) {
   const Options o = parse({"--repack", "edits", "-o", "out", "--nearest", "--list", "game"});
   EXPECT_EQ(o.error, "");
