@@ -1,18 +1,20 @@
 #include "output/writer_pool.hpp"
 
-#include <system_error>
+#include <exception>
 #include <utility>
 
 namespace pak2bmp {
 
 WriterPool::WriterPool(int writers, std::size_t max_pending) : max_pending_(max_pending < 1 ? 1 : max_pending) {
+  // Reserved first, so that no thread is left running when it cannot be.
+  threads_.reserve(writers > 0 ? static_cast<std::size_t>(writers) : 0);
   for (int i = 0; i < writers; ++i) {
     // A system that gives fewer threads than asked for (a limit on
-    // processes or on address space) gets fewer writers; one that gives
-    // none, a run in the caller's thread.
+    // processes or on address space, or no memory for a thread's state)
+    // gets fewer writers; one that gives none, a run in the caller's thread.
     try {
       threads_.emplace_back([this] { writer_loop(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;
     }
   }
