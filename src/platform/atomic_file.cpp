@@ -48,7 +48,10 @@ void AtomicFile::start(const TempFileMaker& make_temp, bool whole) {
     return;
   }
   // A temporary the test seam made is enlisted here, after it was made.
-  if (make_temp && !temp_name_.empty()) slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
+  if (make_temp && !temp_name_.empty()) {
+    slot_ = platform::enlist_temporary(folder_->handle(), temp_name_);
+    platform::temporary_made(slot_);
+  }
   if (whole) {
     std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   } else {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,10 +190,18 @@ File open_regular(const std::string& path, Failure& why) {
 
 void remove_in_handler(int folder, const char* name) { unlinkat(folder < 0 ? AT_FDCWD : folder, name, 0); }
 
+// A tenth of a millisecond, while a writer thread makes a temporary.
+void pause_in_handler() {
+  const timespec tenth_ms{0, 100'000};
+  nanosleep(&tenth_ms, nullptr);
+}
+
 // One line on standard error, then status 128 + the signal. Only
-// async-signal-safe calls: atomics, unlinkat, write and _exit.
+// async-signal-safe calls: atomics, unlinkat, nanosleep, write and _exit.
+// Waiting for a temporary being made ends after two seconds (a file system
+// that hangs): such a file is left to the next run's sweep.
 extern "C" void on_fatal_signal(int sig) {
-  remove_live_temporaries(remove_in_handler);
+  remove_live_temporaries(remove_in_handler, pause_in_handler, 20'000);
   const char* line = "pak2bmp: stopped by a signal\n";
   if (sig == SIGINT) line = "pak2bmp: interrupted (SIGINT)\n";
   if (sig == SIGTERM) line = "pak2bmp: terminated (SIGTERM)\n";
@@ -388,7 +397,12 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   int enlisted = -1;
   temp_name = claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
     if (slot != nullptr) enlisted = enlist_temporary(folder.handle(), candidate);
+    if (enlisted == kTempsClosed) {  // a signal is ending the process
+      errno = EINTR;
+      return Claim::failed;
+    }
     fd = Fd(openat(folder.handle(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    temporary_made(enlisted);
     if (fd) return Claim::made;
     const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
     KeepErrno keep;
@@ -439,7 +453,13 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
   const std::string named =
       claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
         slot = enlist_temporary(at, candidate);
-        if (linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) return Claim::made;
+        if (slot == kTempsClosed) {  // a signal is ending the process
+          errno = EINTR;
+          return Claim::failed;
+        }
+        const bool linked = linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        temporary_made(slot);
+        if (linked) return Claim::made;
         const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
         KeepErrno keep;
         strike_temporary(std::exchange(slot, -1));

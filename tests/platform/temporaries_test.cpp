@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
@@ -28,7 +32,7 @@ std::vector<std::string> removed;
 void record_removal(int folder, const char* name) { removed.push_back(std::to_string(folder) + ":" + name); }
 
 // Run in a child process: the list is the process's own, and the handler's
-// removal leaves slots taken for good.
+// removal closes it for good.
 TEST(TempRegistry, EnlistedUntilStruckAndRemovedOnceEach) {
   const pid_t pid = fork();
   if (pid == 0) {
@@ -38,21 +42,67 @@ TEST(TempRegistry, EnlistedUntilStruckAndRemovedOnceEach) {
     const int a = enlist_temporary(3, ".A.BMP.1-0.tmp");
     const int b = enlist_temporary(-1, ".B.BMP.1-1.tmp");
     check(a >= 0 && b >= 0 && a != b, 1);
+    temporary_made(a);
+    temporary_made(b);
     check(live_temporaries() == 2, 2);
     strike_temporary(a);
-    strike_temporary(-1);  // nothing
+    strike_temporary(kNoTempSlot);  // nothing
     check(live_temporaries() == 1, 3);
-    check(enlist_temporary(3, std::string(kTempNameBytes, 'x')) == -1, 4);  // does not fit
-    check(enlist_temporary(3, "") == -1, 5);
-    remove_live_temporaries(record_removal);
-    check(removed == std::vector<std::string>{"-1:.B.BMP.1-1.tmp"}, 6);
-    remove_live_temporaries(record_removal);
-    check(removed.size() == 1, 7);  // each once
-    strike_temporary(b);            // taken by the handler: stays so
-    check(live_temporaries() == 0, 8);
+    check(enlist_temporary(3, std::string(kTempNameBytes, 'x')) == kNoTempSlot, 4);  // does not fit
+    check(enlist_temporary(3, "") == kNoTempSlot, 5);
     // Every slot can be used; the one past them is refused.
-    for (std::size_t i = 1; i < kTempSlots; ++i) check(enlist_temporary(3, "t") >= 0, 9);
-    check(enlist_temporary(3, "t") == -1, 10);
+    std::vector<int> more;
+    for (std::size_t i = 1; i < kTempSlots; ++i) more.push_back(enlist_temporary(3, "t"));
+    for (const int slot : more) check(slot >= 0, 6);
+    check(enlist_temporary(3, "t") == kNoTempSlot, 7);
+    for (const int slot : more) strike_temporary(slot);
+    remove_live_temporaries(record_removal);
+    check(removed == std::vector<std::string>{"-1:.B.BMP.1-1.tmp"}, 8);
+    remove_live_temporaries(record_removal);
+    check(removed.size() == 1, 9);  // each once
+    strike_temporary(b);            // taken by the handler: stays so
+    check(live_temporaries() == 0, 10);
+    check(enlist_temporary(3, "late") == kTempsClosed, 11);  // the process is ending
+    _exit(0);
+  }
+  int ws = 0;
+  ASSERT_EQ(waitpid(pid, &ws, 0), pid);
+  ASSERT_TRUE(WIFEXITED(ws));
+  EXPECT_EQ(WEXITSTATUS(ws), 0) << "check " << WEXITSTATUS(ws) << " failed";
+}
+
+// A name another thread is making when the handler runs is removed once it
+// is made, not before (it would be made after the handler passed it); one
+// the handler's own thread was making is removed without waiting.
+std::atomic<bool> go_on{false};
+void let_the_maker_go_on() {
+  go_on.store(true);
+  std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+TEST(TempRegistry, TheHandlerWaitsForANameBeingMade) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto check = [](bool ok, int code) {
+      if (!ok) _exit(code);
+    };
+    const int own = enlist_temporary(-1, ".OWN.BMP.1-0.tmp");
+    std::atomic<bool> enlisted{false};
+    bool made_before_removal = false;
+    std::thread maker([&] {
+      const int slot = enlist_temporary(-1, ".C.BMP.1-2.tmp");
+      enlisted.store(true);
+      while (!go_on.load()) std::this_thread::yield();
+      made_before_removal = std::find(removed.begin(), removed.end(), "-1:.C.BMP.1-2.tmp") == removed.end();
+      temporary_made(slot);
+    });
+    while (!enlisted.load()) std::this_thread::yield();
+    remove_live_temporaries(record_removal, let_the_maker_go_on, 100'000);
+    maker.join();
+    check(own >= 0, 1);
+    check(made_before_removal, 2);
+    std::sort(removed.begin(), removed.end());
+    check(removed == std::vector<std::string>{"-1:.C.BMP.1-2.tmp", "-1:.OWN.BMP.1-0.tmp"}, 3);
     _exit(0);
   }
   int ws = 0;
