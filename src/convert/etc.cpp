@@ -55,20 +55,15 @@ class EtcWalk {
       j_ = j;
       layout_ = etc_layout_name(layout);
       load_entry(ws_, sink_, schedule_, j);
-      const bool whole_quarters = layout == EtcLayout::quarter_set && etc_quarter_set_is_whole(j);
-      clear_canvas(ws_, whole_quarters ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearBytes);
-      switch (layout) {
-        case EtcLayout::sheet_set: sheet_set(); break;
-        case EtcLayout::sheet_list: sheet_list(); break;
-        case EtcLayout::packed_picture: packed_picture(); break;
-        case EtcLayout::pair_list: pair_list(); break;
-        case EtcLayout::quarter_set: quarter_set(whole_quarters); break;
-        case EtcLayout::none: break;
-      }
+      clear_canvas(ws_, etc_clear_bytes(j, layout));
+      walk_etc_entry(*this, j, layout);
     }
   }
 
  private:
+  template <class Walk>
+  friend void ::pak2bmp::walk_etc_entry(Walk&, int, EtcLayout);
+
   void finish(const Fault& why) {
     finish_picture(ws_, sink_, {schedule_.tag, number_, j_, layout_}, why);
     ++number_;
@@ -286,6 +281,11 @@ std::string_view etc_layout_name(EtcLayout layout) {
 }
 
 bool etc_quarter_set_is_whole(int j) { return j == 86 || j == 87 || j == 88 || j == 91; }
+
+std::uint64_t etc_clear_bytes(int j, EtcLayout layout) {
+  const bool whole_quarters = layout == EtcLayout::quarter_set && etc_quarter_set_is_whole(j);
+  return whole_quarters ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearBytes;
+}
 
 std::int64_t etc_sheet_list_height(std::uint32_t decoded_length) {
   // Integer division in C++ truncates toward zero, as the format's rule does.

@@ -34,20 +34,15 @@ class EtcModel {
       if (layout == EtcLayout::none) continue;
       j_ = j;
       entry_ = w_.load(j);
-      const bool whole_quarters = layout == EtcLayout::quarter_set && etc_quarter_set_is_whole(j);
-      w_.clear(whole_quarters ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearBytes);
-      switch (layout) {
-        case EtcLayout::sheet_set: sheet_set(); break;
-        case EtcLayout::sheet_list: sheet_list(); break;
-        case EtcLayout::packed_picture: packed_picture(); break;
-        case EtcLayout::pair_list: pair_list(); break;
-        case EtcLayout::quarter_set: quarter_set(whole_quarters); break;
-        case EtcLayout::none: break;
-      }
+      w_.clear(etc_clear_bytes(j, layout));
+      walk_etc_entry(*this, j, layout);
     }
   }
 
  private:
+  template <class Walk>
+  friend void ::pak2bmp::walk_etc_entry(Walk&, int, EtcLayout);
+
   void finish(bool made, Src palette) {
     w_.finish(number_, j_, width_, height_, made, palette);
     ++number_;
