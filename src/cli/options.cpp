@@ -25,6 +25,7 @@ enum OptionId : int {
   kTransparent,
   kList,
   kOnly,
+  kGallery,
   kRepack,
   kNearest,
   kVersion,
@@ -54,6 +55,8 @@ constexpr std::array kOptionTable{
                "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
     OptionSpec{"jobs", kJobs, "N", "a number of threads",
                "encode and write the pictures on N threads, 1 to 32\n(default: one per hardware thread, at most 16)"},
+    OptionSpec{"gallery", kGallery, "", "",
+               "also write index.html into the output folder: a page\nshowing every picture the run wrote, by archive"},
     OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
     OptionSpec{"quiet", kQuiet, "", "",
                "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
@@ -125,6 +128,7 @@ void apply(int id, const std::string& value, Options& o) {
     case kTransparent: o.format.transparent = true; break;
     case kList: o.list = true; break;
     case kOnly: o.only.push_back(value); break;
+    case kGallery: o.gallery = true; break;
     case kRepack: o.repack = value; break;
     case kNearest: o.nearest = true; break;
     case kJobs:
@@ -220,6 +224,8 @@ Options parse_options(const std::vector<std::string>& args) {
   if (o.error.empty() && o.format.transparent && o.format.kind != ImageFormat::png) {
     o.error = "--transparent needs --format png";
   }
+  if (o.error.empty() && o.gallery && o.list) o.error = "--gallery shows the pictures written; --list writes none";
+  if (o.error.empty() && o.gallery && o.repack) o.error = "--gallery goes with a conversion, not with --repack";
   if (o.error.empty() && o.nearest && !o.repack) o.error = "--nearest needs --repack";
   if (o.error.empty() && o.repack && !o.output_dir) o.error = "--repack needs -o OUT, the folder for the new set";
   if (o.error.empty() && o.repack && o.archives.size() != 1) o.error = "--repack needs the game folder, one";

@@ -29,6 +29,7 @@ struct Options {
   bool quiet = false;                     // -q: no countdown, no completion message
   bool no_clobber = false;                // -n: never replace an existing file
   std::vector<std::string> only;          // --only PATTERN, repeatable
+  bool gallery = false;                   // --gallery: index.html of the pictures written
   std::optional<std::string> repack;      // --repack EDITS: put edited pictures back (the archive is the game folder)
   bool nearest = false;                   // --nearest: with --repack, map missing colours to the nearest
   int jobs = 0;                           // -j / --jobs: writer threads, 1 to kMaxJobs; 0: default_jobs()

@@ -13,6 +13,8 @@
 #include "imaging/png.hpp"
 #include "output/choice.hpp"
 #include "output/file_sink.hpp"
+#include "output/gallery.hpp"
+#include "output/picture_file.hpp"
 #include "output/list_sink.hpp"
 #include "output/summary.hpp"
 #include "output/wording.hpp"
@@ -104,6 +106,7 @@ struct RunContext {
   RunEnv& env;
   std::string out_dir;  // empty (the current folder) or ending in its separator
   PictureChoice* choice = nullptr;  // with --only
+  std::vector<ArchiveReport> reports{};  // with --gallery: every archive converted, in turn
 };
 
 // Runs the archive's converter into a sink that writes the pictures, or
@@ -130,6 +133,8 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   sink.write_with(opts.jobs != 0 ? opts.jobs : default_jobs());
   schedule.convert(ws, sink, schedule);
   sink.finish();
+  // Final now: every picture's outcome is as it ended on disk.
+  if (opts.gallery) run.reports.push_back(sink.report());
   if (!opts.quiet) say_out(env, kCompleted);
   // The console shows the completion message before the summary.
   say_out(env, {}, true);
@@ -234,6 +239,33 @@ int convert_folder(const std::string& folder, RunContext& run) {
   return found == 0 ? kExitFatal : status;
 }
 
+// The gallery page (--gallery) of every archive the run converted, written
+// once the last of them is done, into the output folder. A run that put no
+// picture on it (--only chose none) writes no page. A failure is a picture's
+// fatal error; with -n an existing page is kept, and that is said.
+int write_gallery(RunContext& run) {
+  RunEnv& env = run.env;
+  if (!gallery_has_pictures(run.reports)) return kExitOk;
+  const std::string path = run.out_dir + std::string(kGalleryName);
+  try {
+    // A run whose pictures were all refused has not made the folder yet.
+    std::string unmade;
+    if (run.opts.output_dir && !platform::make_folders(*run.opts.output_dir, unmade)) {
+      throw create_error(path, "cannot make the folder " + *run.opts.output_dir + ": " + unmade);
+    }
+    const platform::Folder folder = platform::Folder::open(run.out_dir);
+    const std::string page = gallery_page(run.reports, run.opts.format);
+    if (save_gallery(folder, page, env.make_temp, run.opts.no_clobber) == Outcome::kept) {
+      say_err(env, "pak2bmp: " + path + ": kept as it was (--no-clobber); the page of this run was not written\n");
+    }
+  } catch (const FatalError& e) {
+    say_out(env, e.what(), true);
+    say_reason(env, e.reason());
+    return kExitFatal;
+  }
+  return kExitOk;
+}
+
 // One step of a run's plan: an archive, or a game folder standing for its
 // three archives.
 struct Job {
@@ -292,6 +324,7 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
     if (one == kExitFatal || env.out_error != 0) return kExitFatal;
     status = worse(status, one);
   }
+  if (opts.gallery && write_gallery(context) == kExitFatal) return kExitFatal;
   if (choice) {
     for (const std::string& pattern : choice->unmatched()) {
       say_err(env, "pak2bmp: --only " + pattern + ": no picture matched\n");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "convert/index.hpp"
@@ -157,17 +158,19 @@ void convert_adv(Workspace& ws, Sink& sink, const Schedule& schedule) {
     Header h;
     bool palette_taken = false;
     std::string_view layout;
+    std::string detail;
     Fault why = read_header(ws.entry(), h);
     if (why.ok()) {
       if (h.kind == kAdvCompositeKind) {
         layout = kComposite;
+        detail = std::to_string(h.record_count) + (h.record_count == 1 ? " rectangle" : " rectangles");
         why = make_composite(ws, h, palette_taken);
       } else {
         layout = kTwoHalf;
         why = make_two_half(ws, i, h, palette_from_previous, palette_taken);
       }
     }
-    finish_picture(ws, sink, {schedule.tag, i, i, layout}, why);
+    finish_picture(ws, sink, {schedule.tag, i, i, layout, detail}, why);
     if (i == kBorrowsPalette - 1) palette_from_previous = palette_taken;
   }
 }

@@ -18,6 +18,7 @@ struct PictureInfo {
   int number = 0;           // output number
   int entry = 0;            // entry the picture came from
   std::string_view layout;  // what the entry held, e.g. "image block"
+  std::string_view detail{};  // more about it where the layout varies, e.g. "7 rectangles"
 };
 
 // A picture that could not be made whole. It is not written, but it uses up
@@ -28,6 +29,7 @@ struct Refusal {
   int entry = 0;
   Fault fault;
   std::string_view layout;  // what the entry held, as for a saved picture
+  std::string_view detail{};
 };
 
 // A condition that ends the run at once with status 1, after `what()` has

@@ -106,7 +106,7 @@ void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fa
     return;
   }
   if (!why.ok()) {
-    sink.refuse({info.tag, info.number, info.entry, why, info.layout});
+    sink.refuse({info.tag, info.number, info.entry, why, info.layout, info.detail});
     return;
   }
   const auto picture = workspace_picture(ws);
@@ -114,7 +114,7 @@ void finish_picture(Workspace& ws, Sink& sink, const PictureInfo& info, const Fa
     Fault f = fault(FaultKind::picture_too_large);
     f.rect.width = ws.img_width;
     f.rect.height = ws.img_height;
-    sink.refuse({info.tag, info.number, info.entry, f, info.layout});
+    sink.refuse({info.tag, info.number, info.entry, f, info.layout, info.detail});
     return;
   }
   sink.save(*picture, info);

@@ -102,7 +102,7 @@ const platform::Folder& FileSink::folder() {
   if (!folder_) {
     if (!folder_to_make_.empty()) platform::make_folders(folder_to_make_, unmade_);
     folder_ = platform::Folder::open(out_dir_);
-    platform::sweep_stale_temporaries(*folder_, is_output_name);
+    platform::sweep_stale_temporaries(*folder_, is_run_file);
   }
   return *folder_;
 }

@@ -29,4 +29,6 @@ bool is_output_name(std::string_view name) {
   return false;
 }
 
+bool is_run_file(std::string_view name) { return is_output_name(name) || name == "index.html"; }
+
 }  // namespace pak2bmp

@@ -15,4 +15,9 @@ std::string output_name(std::string_view tag, int number, std::string_view exten
 // temporaries of such names are swept out of an output folder.
 bool is_output_name(std::string_view name);
 
+// Whether `name` is a file a converting run writes: a picture, or the
+// gallery page index.html. The temporaries swept out of an output folder are
+// those of these names.
+bool is_run_file(std::string_view name);
+
 }  // namespace pak2bmp

@@ -23,6 +23,7 @@ struct PictureRecord {
   int number = 0;
   int entry = 0;
   std::string layout;     // what the entry held, e.g. "composite"
+  std::string detail;     // more about it, e.g. "7 rectangles"; often empty
   std::int32_t width = 0;  // 0 x 0 for a refused picture and one not chosen
   std::int32_t height = 0;
   Outcome outcome = Outcome::written;

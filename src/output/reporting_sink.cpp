@@ -10,7 +10,7 @@ namespace pak2bmp {
 
 void ReportingSink::save(const Picture& picture, const PictureInfo& info) {
   if (const auto why = format_refusal(format_, picture)) {
-    refuse({info.tag, info.number, info.entry, *why, info.layout});
+    refuse({info.tag, info.number, info.entry, *why, info.layout, info.detail});
     return;
   }
   PictureRecord record;
@@ -18,6 +18,7 @@ void ReportingSink::save(const Picture& picture, const PictureInfo& info) {
   record.number = info.number;
   record.entry = info.entry;
   record.layout = std::string(info.layout);
+  record.detail = std::string(info.detail);
   record.width = picture.width;
   record.height = picture.height;
   report_.tag = std::string(info.tag);
@@ -32,6 +33,7 @@ void ReportingSink::refuse(const Refusal& refusal) {
   record.number = refusal.number;
   record.entry = refusal.entry;
   record.layout = std::string(refusal.layout);
+  record.detail = std::string(refusal.detail);
   record.outcome = Outcome::refused;
   record.reason = describe(refusal.fault);
   say(format_text("pak2bmp: %s entry %d: %s not written: %s\n", report_.archive.c_str(), refusal.entry,
@@ -55,6 +57,7 @@ void ReportingSink::pass_over(const PictureInfo& info) {
   record.number = info.number;
   record.entry = info.entry;
   record.layout = std::string(info.layout);
+  record.detail = std::string(info.detail);
   record.outcome = Outcome::not_chosen;
   report_.tag = std::string(info.tag);
   report_.pictures.push_back(std::move(record));
