@@ -1,5 +1,6 @@
 #include "output/gallery.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -42,7 +43,7 @@ li.pic .what { color: #4a4a44; }
 li.refused { background: #fbf0ee; border-color: #d9aaa2; }
 li.refused .why { color: #8a1f11; }
 .thumb { display: inline-block; line-height: 0; border-radius: 2px; }
-.thumb img { image-rendering: pixelated; max-width: 100%; height: auto; border: 1px solid #b8b8b0; }
+.thumb img { image-rendering: pixelated; max-width: 100%; height: auto; box-shadow: 0 0 0 1px #b8b8b0; }
 .transparent .thumb img { background: repeating-conic-gradient(#cfcfcf 0 25%, #fff 0 50%) 0 0 / 16px 16px; }
 .hole { display: flex; align-items: center; justify-content: center; width: 256px; max-width: 100%; height: 5rem; border: 2px dashed #c0675a; color: #8a1f11; font-size: .9rem; }
 .empty { border-color: #8a8a80; color: #4a4a44; }
@@ -97,7 +98,7 @@ std::string_view last_name(std::string_view path) {
 
 // "composite, 7 rectangles": the layout and, when there is one, the detail.
 std::string held(const PictureRecord& p) {
-  std::string s = p.layout.empty() ? std::string("entry not read") : p.layout;
+  std::string s = p.layout.empty() ? std::string("layout not known") : p.layout;
   if (!p.detail.empty()) s += ", " + p.detail;
   return s;
 }
@@ -127,9 +128,9 @@ std::string picture_item(const PictureRecord& p, std::string_view archive) {
   } else {
     // The thumbnail's box, so that the page does not move while the
     // pictures load; the browser scales each picture into it.
-    const std::int32_t w = p.width < kThumbnailWidth ? p.width : kThumbnailWidth;
-    const std::int64_t scaled = (std::int64_t{p.height} * w + p.width / 2) / p.width;
-    const std::int64_t h = scaled < 1 ? 1 : scaled;
+    const ThumbnailSize t = thumbnail_size(p.width, p.height);
+    const std::int64_t w = t.width;
+    const std::int64_t h = t.height;
     s += "<li class=\"pic\" data-name=\"" + name + "\">\n";
     s += "<a class=\"thumb\" href=\"" + url + "\"><img src=\"" + url + "\" width=\"" + std::to_string(w) +
          "\" height=\"" + std::to_string(h) + "\" data-width=\"" + std::to_string(p.width) + "\" alt=\"" + name +
@@ -146,6 +147,16 @@ std::string picture_item(const PictureRecord& p, std::string_view archive) {
 }
 
 }  // namespace
+
+ThumbnailSize thumbnail_size(std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return {0, 0};
+  if (width > kThumbnailWidth) {
+    const std::int64_t h = (std::int64_t{height} * kThumbnailWidth + width / 2) / width;
+    return {kThumbnailWidth, static_cast<std::int32_t>(h < 1 ? 1 : h)};
+  }
+  const std::int32_t k = std::max(1, std::min({kThumbnailMaxZoom, kThumbnailWidth / width, kThumbnailWidth / height}));
+  return {width * k, height * k};
+}
 
 bool gallery_has_pictures(std::span<const ArchiveReport> reports) {
   for (const ArchiveReport& r : reports) {
@@ -189,7 +200,7 @@ std::string gallery_page(std::span<const ArchiveReport> all, const PictureFormat
     const ArchiveReport& r = *reports[i];
     const int shown = r.count(Outcome::written) + r.count(Outcome::kept);
     const int refusals = r.count(Outcome::refused);
-    page += "<section class=\"archive\" id=\"archive-" + std::to_string(i + 1) + "\" data-pictures=\"" +
+    page += "<section class=\"archive\" id=\"archive-" + std::to_string(i + 1) + "\" data-tag=\"" + html_escaped(r.tag) + "\" data-pictures=\"" +
             std::to_string(shown) + "\" data-refused=\"" + std::to_string(refusals) + "\">\n";
     page += "<h2>" + html_escaped(r.archive) + " <span class=\"count\">" + plural(shown, "picture", "pictures");
     if (refusals > 0) page += ", " + plural(refusals, "refused", "refused");

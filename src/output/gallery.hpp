@@ -7,6 +7,7 @@
 // made from the runs' reports alone and needs nothing but the files beside
 // it: its style and script are inline, and it loads nothing else.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,18 @@ inline constexpr std::string_view kGalleryName = "index.html";
 
 // The widest a thumbnail is shown; a wider picture is scaled down to it.
 inline constexpr std::int32_t kThumbnailWidth = 256;
+// A small picture is shown enlarged, by a whole factor up to this one, as
+// long as neither side passes kThumbnailWidth: its pixels stay square.
+inline constexpr std::int32_t kThumbnailMaxZoom = 4;
+
+struct ThumbnailSize {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// The size a picture of `width` x `height` is shown at on the page (0 x 0
+// for one without a pixel).
+ThumbnailSize thumbnail_size(std::int32_t width, std::int32_t height);
 
 // Whether the page of `reports` would show a picture: one written, kept or
 // refused (a picture not chosen by --only, or only listed, is not shown).
