@@ -65,6 +65,13 @@ TEST(Options, ExistingOptionsStillParseBesideTheNewOnes) {
   EXPECT_EQ(o.archives, (std::vector<std::string>{"OP.PAK", "ETC.PAK"}));
   EXPECT_TRUE(o.list);
   EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.gallery);
+  // --gallery, also shortened, with a conversion of any shape.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--gallery", "game"}, {"-q", "--gal", "--format=png", "OP.PAK", "ETC.PAK"}, {"--only", "ADV*", "--gallery"}}) {
+    EXPECT_EQ(parse(args).error, "");
+    EXPECT_TRUE(parse(args).gallery) << args.front();
+  }
   EXPECT_EQ(parse({"--bogus"}).error, "unknown option --bogus");
   EXPECT_EQ(parse({"-o", "", "OP.PAK"}).error, "the output folder is empty");
 }
@@ -123,6 +130,8 @@ TEST(Options, WordsForWhatCannotBeUsed) {
       {{"--help=me"}, "option --help takes no value"},
       {{"--o", "x", "OP.PAK"}, "option --o is ambiguous (--output, --only)"},
       {{"--output=", "OP.PAK"}, "the output folder is empty"},
+      {{"--gallery", "--list", "OP.PAK"}, "--gallery shows the pictures written; --list writes none"},
+      {{"--gallery", "--repack", "edits", "-o", "out", "game"}, "--gallery goes with a conversion, not with --repack"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(args.front());

@@ -17,5 +17,17 @@ TEST(OutputName, ThreeUpperCaseHexDigits) {
   EXPECT_EQ(output_name("OP", 0x2A, ".PNG"), "OP02A.PNG");
 }
 
+// The names whose stale temporaries a run sweeps: its pictures and its
+// gallery page, nothing else.
+TEST(OutputName, FilesARunWrites) {
+  for (const char* name : {"OP000.BMP", "ETC0FF.PNG", "ADV32B.BMP", "index.html"}) {
+    EXPECT_TRUE(is_run_file(name)) << name;
+  }
+  for (const char* name : {"OP000.bmp", "OP0G0.BMP", "XY000.BMP", "OP0000.BMP", "INDEX.HTML", "index.htm", "notes.txt",
+                           ""}) {
+    EXPECT_FALSE(is_run_file(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace pak2bmp
