@@ -23,7 +23,7 @@ _pak2bmp() {
   $split && return
 
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --no-clobber --jobs= --quiet
+    COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --gallery --no-clobber --jobs= --quiet
       --repack= --nearest --help --version -o -n -j -q -h --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     return

@@ -45,6 +45,7 @@ complete_line() {
 
 complete_line "pak2bmp --fo" "--format= "
 complete_line "pak2bmp --no" "--no-clobber "
+complete_line "pak2bmp --ga" "--gallery "
 complete_line "pak2bmp --format " "bmp png "
 complete_line "pak2bmp --format=p" "png "
 complete_line "pak2bmp -o " "game out "
