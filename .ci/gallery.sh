@@ -47,19 +47,20 @@ run() {
   shift 2
   local out="$work/out-$name"
   local got=0
-  "$pak2bmp" -q --gallery -o "$out" "$@" 2>"$work/$name.err" || got=$?
+  # Paths relative to the work folder, as the pages then name the archives.
+  (cd "$work" && "$pak2bmp" -q --gallery -o "out-$name" "$@") 2>"$work/$name.err" || got=$?
   if [ "$got" != "$want" ]; then
     echo "$name: pak2bmp status $got, expected $want"; cat "$work/$name.err"; status=1; return
   fi
   node "$work/node/check.mjs" "$out" "$work/$name.err" "$artifacts/gallery-$name.png" || status=1
 }
-run a-bmp 0 "$work/a"
-run a-png 0 --format png --transparent "$work/a"
-run b-bmp 0 "$work/b"
-run damaged-bmp 2 "$work/damaged"
-run damaged-png 2 --format png --transparent "$work/damaged"
-run adv-only 0 --only 'ADV0[0-3]*' "$work/a/ADV.PAK"
-run two-archives 0 "$work/a/OP.PAK" "$work/a/ETC.PAK"
+run a-bmp 0 a
+run a-png 0 --format png --transparent a
+run b-bmp 0 b
+run damaged-bmp 2 damaged
+run damaged-png 2 --format png --transparent damaged
+run adv-only 0 --only 'ADV0[0-3]*' a/ADV.PAK
+run two-archives 0 a/OP.PAK a/ETC.PAK
 # The page of docs/gallery.png: pictures and refusals of the damaged set.
-run damaged-chosen 2 --format png --transparent --only 'ADV25*' --only 'ETC01*' "$work/damaged"
+run damaged-chosen 2 --format png --transparent --only 'ADV25*' --only 'ETC01*' damaged
 exit $status
