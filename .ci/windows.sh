@@ -200,6 +200,16 @@ wine_run "$work/o.out" "$work/o.err" "$wexe" -o "$(winpath "$work/outdir")" "$(w
 same_pictures "$lin" "$work/outdir" "$last (-o)"
 no_temporaries "$work/outdir"
 
+step "the gallery page of a whole game: the Linux program's page, but for the separators"
+(cd "$work" && wine_run "$work/wgal.out" "$work/wgal.err" "$wexe" -q --gallery -o wgal data
+ echo "$rc" >"$work/wgal.rc")
+[[ $(cat "$work/wgal.rc") == 0 ]] || { cat "$work/wgal.err" >&2; fail "gallery run: status $(cat "$work/wgal.rc")"; }
+(cd "$work" && "$linux" -q --gallery -o lgal data >/dev/null 2>&1)
+same_pictures "$work/lgal" "$work/wgal" "gallery run"
+cmp -s <(perl -pe 's{\\}{/}g' "$work/wgal/index.html") "$work/lgal/index.html" ||
+  fail "gallery: index.html differs from the Linux program's"
+no_temporaries "$work/wgal"
+
 step "repack: one edited picture per archive, the Windows program against the Linux one"
 # One pixel of each picture changed: the last byte of a BMP is the last pixel
 # of its top row (a frame pixel of the sample pictures).
