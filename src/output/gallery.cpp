@@ -129,11 +129,9 @@ std::string picture_item(const PictureRecord& p, std::string_view archive) {
     // The thumbnail's box, so that the page does not move while the
     // pictures load; the browser scales each picture into it.
     const ThumbnailSize t = thumbnail_size(p.width, p.height);
-    const std::int64_t w = t.width;
-    const std::int64_t h = t.height;
     s += "<li class=\"pic\" data-name=\"" + name + "\">\n";
-    s += "<a class=\"thumb\" href=\"" + url + "\"><img src=\"" + url + "\" width=\"" + std::to_string(w) +
-         "\" height=\"" + std::to_string(h) + "\" data-width=\"" + std::to_string(p.width) + "\" alt=\"" + name +
+    s += "<a class=\"thumb\" href=\"" + url + "\"><img src=\"" + url + "\" width=\"" + std::to_string(t.width) +
+         "\" height=\"" + std::to_string(t.height) + "\" data-width=\"" + std::to_string(p.width) + "\" alt=\"" + name +
          ": " + what + ", " + size_text(p) + "\"></a>\n";
   }
   s += "<p class=\"name\">" + name + "</p>\n";
@@ -179,7 +177,7 @@ std::string gallery_page(std::span<const ArchiveReport> all, const PictureFormat
     refused += r->count(Outcome::refused);
   }
   const std::string heading = plural(total, "picture", "pictures") +
-                              (refused > 0 ? ", " + plural(refused, "refused", "refused") : std::string());
+                              (refused > 0 ? ", " + std::to_string(refused) + " refused" : std::string());
 
   std::string page(kHead);
   page += "<title>pak2bmp: " + heading + "</title>\n";
@@ -200,10 +198,11 @@ std::string gallery_page(std::span<const ArchiveReport> all, const PictureFormat
     const ArchiveReport& r = *reports[i];
     const int shown = r.count(Outcome::written) + r.count(Outcome::kept);
     const int refusals = r.count(Outcome::refused);
-    page += "<section class=\"archive\" id=\"archive-" + std::to_string(i + 1) + "\" data-tag=\"" + html_escaped(r.tag) + "\" data-pictures=\"" +
-            std::to_string(shown) + "\" data-refused=\"" + std::to_string(refusals) + "\">\n";
+    page += "<section class=\"archive\" id=\"archive-" + std::to_string(i + 1) + "\" data-tag=\"" +
+            html_escaped(r.tag) + "\" data-pictures=\"" + std::to_string(shown) + "\" data-refused=\"" +
+            std::to_string(refusals) + "\">\n";
     page += "<h2>" + html_escaped(r.archive) + " <span class=\"count\">" + plural(shown, "picture", "pictures");
-    if (refusals > 0) page += ", " + plural(refusals, "refused", "refused");
+    if (refusals > 0) page += ", " + std::to_string(refusals) + " refused";
     page += "</span></h2>\n<ul class=\"sheet\">\n";
     const std::string_view archive = last_name(r.archive);
     for (const PictureRecord& p : r.pictures) {
