@@ -142,6 +142,10 @@ TEST_F(SignalTest, TemporariesOfKilledRunsAreSweptByTheNextRun) {
   char stale[64];
   std::snprintf(stale, sizeof stale, ".OP005.BMP.%lx-3.tmp", static_cast<unsigned long>(gone));
   write_file(out_ / stale, {2});
+  // The gallery page's temporary is one of a run's too.
+  char stale_page[64];
+  std::snprintf(stale_page, sizeof stale_page, ".index.html.%lx-4.tmp", static_cast<unsigned long>(gone));
+  write_file(out_ / stale_page, {3});
   // A listing writes nothing and sweeps nothing.
   EXPECT_EQ(run_program({PAK2BMP_BIN, "--list", "-o", out_.string(), (in_ / "OP.PAK").string()}, root_ / "list").status, 0);
   EXPECT_TRUE(fs::exists(out_ / stale));
@@ -167,6 +171,7 @@ TEST_F(SignalTest, TemporariesOfKilledRunsAreSweptByTheNextRun) {
   waitpid(sleeper, nullptr, 0);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_FALSE(fs::exists(out_ / stale));
+  EXPECT_FALSE(fs::exists(out_ / stale_page));
   for (const auto& name : left_by_kill) EXPECT_FALSE(fs::exists(out_ / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(out_ / name)) << name;
   EXPECT_EQ(files_in(out_).size(), reference_.size() + kept.size());
