@@ -174,6 +174,27 @@ TEST_F(GalleryRun, OneArchiveWithOnlyTwoArchivesAndADamagedSet) {
   EXPECT_EQ(page.find("data-name=\"", at_before + 1), at_first);
 }
 
+// The writer threads settle every outcome before the page is made: one
+// writer or eight, intact or damaged, the page is the same, byte for byte.
+TEST_F(GalleryRun, SamePageForAnyNumberOfWriters) {
+  for (const bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged" : "intact");
+    if (damaged) fs::resize_file(game_ / "ETC.PAK", fs::file_size(game_ / "ETC.PAK") / 2);
+    std::vector<std::uint8_t> first;
+    for (const char* jobs : {"1", "8"}) {
+      const fs::path out = dir_ / ("out" + std::string(jobs) + (damaged ? "d" : ""));
+      const auto r = run_program({"-q", "--gallery", "-j", jobs, "-o", out.string(), game_.string()}, dir_);
+      EXPECT_EQ(r.status, damaged ? 2 : 0);
+      if (first.empty()) {
+        first = test::read_file(out / "index.html");
+        ASSERT_FALSE(first.empty());
+      } else {
+        EXPECT_EQ(test::read_file(out / "index.html"), first);
+      }
+    }
+  }
+}
+
 // --gallery with --list is refused; with -n an existing page stays and
 // that is said; --only that chooses nothing writes no page; a page that
 // cannot be written is a picture's create error, status 1, nothing left.
