@@ -329,6 +329,31 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
 
 // ---- The output folder and publication ---------------------------------------
 
+namespace {
+
+// One try of a named temporary: `make` creates or links the name
+// exclusively and says whether it did. With `enlist`, the name is on the
+// signal handler's list from before the try (so that no signal comes between
+// the file's creation and its enlisting) until the try fails; `slot` keeps
+// its place.
+template <class Make>
+Claim claim_enlisted(int folder, const std::string& candidate, bool enlist, int& slot, Make make) {
+  if (enlist) slot = enlist_temporary(folder, candidate);
+  if (slot == kTempsClosed) {  // a signal is ending the process: nothing more is made
+    errno = EINTR;
+    return Claim::failed;
+  }
+  const bool made = make();
+  temporary_made(slot);
+  if (made) return Claim::made;
+  const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
+  KeepErrno keep;
+  strike_temporary(std::exchange(slot, kNoTempSlot));
+  return claim;
+}
+
+}  // namespace
+
 Folder Folder::open(std::string path) {
   Folder f;
   f.path_ = std::move(path);
@@ -394,20 +419,12 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   // between the file's creation and its enlisting; a name that is not made
   // leaves the list at once.
   Fd fd;
-  int enlisted = -1;
+  int enlisted = kNoTempSlot;
   temp_name = claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
-    if (slot != nullptr) enlisted = enlist_temporary(folder.handle(), candidate);
-    if (enlisted == kTempsClosed) {  // a signal is ending the process
-      errno = EINTR;
-      return Claim::failed;
-    }
-    fd = Fd(openat(folder.handle(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    temporary_made(enlisted);
-    if (fd) return Claim::made;
-    const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
-    KeepErrno keep;
-    strike_temporary(std::exchange(enlisted, -1));
-    return claim;
+    return claim_enlisted(folder.handle(), candidate, slot != nullptr, enlisted, [&] {
+      fd = Fd(openat(folder.handle(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+      return static_cast<bool>(fd);
+    });
   });
   if (temp_name.empty()) return File();
   File f(fdopen(fd.get(), "wb"));
@@ -449,21 +466,12 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
   // under a temporary name, then rename over the old picture in one step.
   // The named link is enlisted from before it is made until it is gone, so
   // that a signal at any moment removes it.
-  int slot = -1;
+  int slot = kNoTempSlot;
   const std::string named =
       claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
-        slot = enlist_temporary(at, candidate);
-        if (slot == kTempsClosed) {  // a signal is ending the process
-          errno = EINTR;
-          return Claim::failed;
-        }
-        const bool linked = linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-        temporary_made(slot);
-        if (linked) return Claim::made;
-        const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
-        KeepErrno keep;
-        strike_temporary(std::exchange(slot, -1));
-        return claim;
+        return claim_enlisted(at, candidate, true, slot, [&] {
+          return linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
       });
   if (named.empty()) return false;
   const bool closed = std::fclose(file.release()) == 0;
