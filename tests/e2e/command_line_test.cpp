@@ -14,6 +14,7 @@
 #include "imaging/png.hpp"
 #include "support/console.hpp"
 #include "support/op_fixture.hpp"
+#include "support/sample_sets.hpp"
 
 #ifdef MAKE_SAMPLES_BIN
 
@@ -26,9 +27,7 @@ using test::names_in;
 using test::run_program;
 
 void make_samples(const fs::path& dir, char set) {
-  const std::string cmd =
-      "'" + std::string(MAKE_SAMPLES_BIN) + "' --set " + std::string(1, set) + " '" + dir.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ASSERT_FALSE(test::sample_set(std::string(1, set), dir).empty());
 }
 
 // The names the sample maker lists for an archive (expected/TAG.txt), in

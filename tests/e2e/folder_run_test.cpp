@@ -10,6 +10,7 @@
 
 #ifdef PAK2BMP_HAVE_PNG
 #include "support/png_reader.hpp"
+#include "support/sample_sets.hpp"
 #endif
 
 namespace pak2bmp {
@@ -100,11 +101,6 @@ std::string countdown(int entries, int digits) {
   return s;
 }
 
-int make_samples(const test::fs::path& dir) {
-  const std::string cmd = "'" + std::string(MAKE_SAMPLES_BIN) + "' '" + dir.string() + "' >/dev/null 2>&1";
-  return std::system(cmd.c_str());
-}
-
 struct SamplePicture {
   std::string name;  // as the sample maker lists it, e.g. "ADV01F.BMP"
   int width = 0;
@@ -136,7 +132,7 @@ std::vector<SamplePicture> sample_listing(const test::fs::path& game, const std:
 
 TEST(FolderRun, WholeGameInOneCall) {
   const auto dir = fresh_dir("folder_whole");
-  ASSERT_EQ(make_samples(dir / "game"), 0);
+  ASSERT_FALSE(test::sample_set("a", dir / "game").empty());
   const auto out_dir = dir / "out";
   test::fs::create_directories(out_dir);
   const auto r = run_program({"-o", out_dir.string(), (dir / "game").string()}, dir);
@@ -161,7 +157,7 @@ TEST(FolderRun, WholeGameInOneCall) {
 // nothing written.
 TEST(FolderRun, WholeGameListing) {
   const auto dir = fresh_dir("folder_list");
-  ASSERT_EQ(make_samples(dir / "game"), 0);
+  ASSERT_FALSE(test::sample_set("a", dir / "game").empty());
   const auto out_dir = dir / "out";
   test::fs::create_directories(out_dir);
   const auto r = run_program({"--list", "-o", out_dir.string(), (dir / "game").string()}, dir);
@@ -193,7 +189,7 @@ TEST(FolderRun, WholeGameListing) {
 // expected/NAME.raw: 512 bytes of colour words, then the pixels).
 TEST(FolderRun, WholeGameAsTransparentPng) {
   const auto dir = fresh_dir("folder_png");
-  ASSERT_EQ(make_samples(dir / "game"), 0);
+  ASSERT_FALSE(test::sample_set("a", dir / "game").empty());
   const auto out_dir = dir / "out";
   test::fs::create_directories(out_dir);
   const auto r =
@@ -224,7 +220,7 @@ TEST(FolderRun, WholeGameAsTransparentPng) {
 // file), and ETC and OP are not begun.
 TEST(FolderRun, FatalErrorEndsEverything) {
   const auto dir = fresh_dir("folder_fatal");
-  ASSERT_EQ(make_samples(dir / "game"), 0);
+  ASSERT_FALSE(test::sample_set("a", dir / "game").empty());
   test::write_file(dir / "a_file", {1});
   const auto missing = dir / "a_file" / "out";
   const auto r = run_program({"-o", missing.string(), (dir / "game").string()}, dir);
