@@ -34,7 +34,7 @@ enum OptionId : int {
 // One row per option: the parser's tables and the option lines of --help
 // are both made from it, so that an option is one row here and one case in
 // apply() below.
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;   // the long name, without "--"
   int id;                  // a short letter when id < 0x100
   std::string_view value;  // the value's name in --help; empty: takes none
@@ -43,43 +43,43 @@ struct OptionSpec {
 };
 
 constexpr std::array kOptionTable{
-    OptionSpec{"output", kOutput, "DIR", "a folder",
+    OptionRow{"output", kOutput, "DIR", "a folder",
                "write the pictures into DIR, made with its parents when\nmissing (default: the program's folder)"},
-    OptionSpec{"format", kFormat, "FMT", "bmp or png",
+    OptionRow{"format", kFormat, "FMT", "bmp or png",
                "bmp (the default) or png: 8-bit paletted PNG files, such\nas OP000.PNG, with the same palette and pixels"},
-    OptionSpec{"transparent", kTransparent, "", "", "with --format png: colour index 0 is fully transparent"},
-    OptionSpec{"list", kList, "", "",
+    OptionRow{"transparent", kTransparent, "", "", "with --format png: colour index 0 is fully transparent"},
+    OptionRow{"list", kList, "", "",
                "write nothing; print the name, size, entry and layout of\neach picture a run would write, and its refusals"},
-    OptionSpec{"only", kOnly, "PATTERN", "a pattern",
+    OptionRow{"only", kOnly, "PATTERN", "a pattern",
                "convert or list only the pictures whose file names\nmatch PATTERN, a shell pattern in any case "
                "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
-    OptionSpec{"jobs", kJobs, "N", "a number of threads",
+    OptionRow{"jobs", kJobs, "N", "a number of threads",
                "encode and write the pictures on N threads, 1 to 32\n(default: one per hardware thread, at most 16)"},
-    OptionSpec{"gallery", kGallery, "", "",
+    OptionRow{"gallery", kGallery, "", "",
                "also write index.html into the output folder: a page\nshowing every picture the run wrote, by archive"},
-    OptionSpec{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
-    OptionSpec{"quiet", kQuiet, "", "",
+    OptionRow{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
+    OptionRow{"quiet", kQuiet, "", "",
                "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
-    OptionSpec{"repack", kRepack, "EDITS", "the folder of edited pictures",
+    OptionRow{"repack", kRepack, "EDITS", "the folder of edited pictures",
                "put the edited pictures in EDITS (named as written, such\nas ADV32B.BMP) back into the game FOLDER, writing the\n"
                "new set into the folder -o names; with --list, only say\nwhat would be applied"},
-    OptionSpec{"nearest", kNearest, "", "",
+    OptionRow{"nearest", kNearest, "", "",
                "with --repack: map the colours a true-colour edit has\nand its palette lacks to the nearest palette colour"},
-    OptionSpec{"help", kHelp, "", "", "show this text"},
-    OptionSpec{"version", kVersion, "", "", "show the version"},
+    OptionRow{"help", kHelp, "", "", "show this text"},
+    OptionRow{"version", kVersion, "", "", "show the version"},
 };
 
-const OptionSpec* spec_for(int id) {
-  for (const OptionSpec& s : kOptionTable) {
+const OptionRow* row_for(int id) {
+  for (const OptionRow& s : kOptionTable) {
     if (s.id == id) return &s;
   }
   return nullptr;
 }
 
-bool has_short(const OptionSpec& s) { return s.id < 0x100; }
+bool has_short(const OptionRow& s) { return s.id < 0x100; }
 
 // The option as the user wrote it: "--name" for a long one, "-c" for a short one.
-std::string written(const OptionSpec& s, std::string_view token) {
+std::string written(const OptionRow& s, std::string_view token) {
   if (token.rfind("--", 0) == 0 || !has_short(s)) return "--" + std::string(s.name);
   return std::string("-") + static_cast<char>(s.id);
 }
@@ -151,7 +151,7 @@ void apply(int id, const std::string& value, Options& o) {
 // that takes a value had none, one that takes none was given one (the C
 // libraries differ in which of '?' and ':' they return for the latter).
 std::string rejection(int optopt_value, std::string_view token) {
-  if (const OptionSpec* s = spec_for(optopt_value)) {
+  if (const OptionRow* s = row_for(optopt_value)) {
     if (s->value.empty()) return "option " + written(*s, token) + " takes no value";
     return "option " + written(*s, token) + " needs " + std::string(s->needs);
   }
@@ -160,9 +160,9 @@ std::string rejection(int optopt_value, std::string_view token) {
   const std::string_view given = token.substr(0, token.find('='));
   std::string matches;
   int count = 0;
-  for (const OptionSpec& spec : kOptionTable) {
-    if (given.size() > 2 && ("--" + std::string(spec.name)).rfind(given, 0) == 0) {
-      matches += (count++ == 0 ? "" : ", ") + std::string("--") + std::string(spec.name);
+  for (const OptionRow& row : kOptionTable) {
+    if (given.size() > 2 && ("--" + std::string(row.name)).rfind(given, 0) == 0) {
+      matches += (count++ == 0 ? "" : ", ") + std::string("--") + std::string(row.name);
     }
   }
   if (count > 1) return "option " + std::string(given) + " is ambiguous (" + matches + ")";
@@ -187,7 +187,7 @@ Options parse_options(const std::vector<std::string>& args) {
   // getopt_long prints nothing itself.
   std::string shorts = "-:";
   std::vector<option> longs;
-  for (const OptionSpec& s : kOptionTable) {
+  for (const OptionRow& s : kOptionTable) {
     const int has_arg = s.value.empty() ? no_argument : required_argument;
     if (has_short(s)) {
       shorts += static_cast<char>(s.id);
@@ -235,7 +235,7 @@ Options parse_options(const std::vector<std::string>& args) {
 std::string help_text() {
   constexpr std::size_t kColumn = 23;  // where the help of each option starts
   std::string options;
-  for (const OptionSpec& s : kOptionTable) {
+  for (const OptionRow& s : kOptionTable) {
     std::string left = has_short(s) ? std::string("  -") + static_cast<char>(s.id) + ", " : "      ";
     left += "--" + std::string(s.name);
     if (!s.value.empty()) left += "=" + std::string(s.value);
@@ -268,7 +268,7 @@ std::string help_text() {
 
 std::vector<std::string> long_option_names() {
   std::vector<std::string> names;
-  for (const OptionSpec& s : kOptionTable) names.emplace_back(s.name);
+  for (const OptionRow& s : kOptionTable) names.emplace_back(s.name);
   return names;
 }
 
