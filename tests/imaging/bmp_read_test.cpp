@@ -161,19 +161,8 @@ ByteVec with(ByteVec b, std::size_t pos, std::initializer_list<std::uint8_t> byt
   return b;
 }
 
-ByteVec cut(ByteVec b, std::size_t n) {
-  b.resize(n);
-  return b;
-}
-
-// The files are made when the test runs, not when it is registered (see
-// png_read_test.cpp).
-struct BadCase {
-  std::string name;
-  ByteVec (*file)();
-  ReadFault fault;
-  std::uint64_t value = 0;
-};
+using BadCase = test::BadImageCase;
+using test::cut;
 
 class RefusesBmp : public testing::TestWithParam<BadCase> {};
 

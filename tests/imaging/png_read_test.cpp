@@ -165,20 +165,8 @@ ByteVec flip(ByteVec b, std::size_t pos) {
   return b;
 }
 
-ByteVec cut(ByteVec b, std::size_t n) {
-  b.resize(n);
-  return b;
-}
-
-// The files are made when the test runs, not when it is registered, so that
-// the allocations of zlib and the builders do not happen before every test
-// of the program (one of them limits the memory a child process may take).
-struct BadCase {
-  std::string name;
-  ByteVec (*file)();
-  ReadFault fault;
-  std::uint64_t value = 0;
-};
+using BadCase = test::BadImageCase;
+using test::cut;
 
 class RefusesPng : public testing::TestWithParam<BadCase> {};
 

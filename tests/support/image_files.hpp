@@ -5,7 +5,9 @@
 // against themselves.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "imaging/image_read.hpp"
@@ -13,6 +15,23 @@
 namespace pak2bmp::test {
 
 using ByteVec = std::vector<std::uint8_t>;
+
+// A copy of `b` cut to its first `n` bytes.
+inline ByteVec cut(ByteVec b, std::size_t n) {
+  b.resize(n);
+  return b;
+}
+
+// A damaged file and the fault (and its number) a reader must find in it.
+// The file is made when the test runs, not when it is registered, so that
+// the allocations of zlib and the builders do not happen before every test
+// of the program (one of them limits the memory a child process may take).
+struct BadImageCase {
+  std::string name;
+  ByteVec (*file)();
+  ReadFault fault;
+  std::uint64_t value = 0;
+};
 
 struct BmpLayout {
   std::uint32_t header_size = 40;
