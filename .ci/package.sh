@@ -15,11 +15,7 @@ jobs=$(nproc)
 install=1
 [[ ${1:-} == --no-install ]] && install=0
 
-step() { printf '\n=== %s (%s)\n' "$*" "$(date -u +%H:%M:%S)"; }
-fail() {
-  printf 'FAIL: %s\n' "$*" >&2
-  exit 1
-}
+source .ci/lib.sh
 
 if ((install)); then
   step "install dpkg-dev (dpkg-shlibdeps), groff, man-db, bash-completion"
