@@ -33,7 +33,7 @@
 #include "imaging/flagrun.hpp"
 #include "base/fields.hpp"
 #include "platform/atomic_file.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 
 namespace pak2bmp::bench {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "fuzz_support.hpp"
 #include "imaging/flagrun.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 
 namespace {
 

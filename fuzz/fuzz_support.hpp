@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/fields.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/sink.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);

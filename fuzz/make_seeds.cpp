@@ -21,7 +21,7 @@
 
 #include "base/byte_sink.hpp"
 #include "base/fields.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/index.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/picture.hpp"

@@ -22,15 +22,6 @@ constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast
 std::string ascii_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
-// `s` as HTML text or attribute value: & < > " and ' as character
-// references, every other byte as it is.
-std::string html_escaped(std::string_view s);
-
-// `s` as one segment of a relative URL: every byte but the unreserved
-// A-Z a-z 0-9 - . _ ~ as %XX, so that a name is never read as a scheme, a
-// path step, a query or a fragment.
-std::string url_escaped(std::string_view s);
-
 // Whether a and b are the same name without regard to the case of a-z.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/separators.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/file.hpp"
 #include "platform/platform.hpp"

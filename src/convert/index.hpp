@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/archive.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/schedule.hpp"
 #include "convert/sink.hpp"
 

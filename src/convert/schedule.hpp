@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/sink.hpp"
 
 namespace pak2bmp {

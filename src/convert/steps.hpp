@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/fault.hpp"
 #include "convert/sink.hpp"
 #include "imaging/blit.hpp"

@@ -5,11 +5,11 @@
 namespace pak2bmp {
 
 void put_u16(std::span<std::uint8_t> out, std::size_t& pos, std::uint32_t value) {
-  for (int i = 0; i < 2 && pos < out.size(); ++i) out[pos++] = static_cast<std::uint8_t>(value >> (8 * i));
+  if (set_le16(out, pos, value)) pos += 2;
 }
 
 void put_u32(std::span<std::uint8_t> out, std::size_t& pos, std::uint32_t value) {
-  for (int i = 0; i < 4 && pos < out.size(); ++i) out[pos++] = static_cast<std::uint8_t>(value >> (8 * i));
+  if (set_le32(out, pos, value)) pos += 4;
 }
 
 std::array<std::uint8_t, 4> bmp_palette_entry(std::uint16_t word) {

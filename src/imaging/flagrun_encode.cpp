@@ -29,9 +29,7 @@ EncodeResult flagrun_encode(Bytes data, MutableBytes dst) {
     }
   }
   const std::size_t n = data.size();
-  dst[0] = static_cast<std::uint8_t>(n & 0xFF);
-  dst[1] = static_cast<std::uint8_t>((n >> 8) & 0xFF);
-  dst[2] = static_cast<std::uint8_t>((n >> 16) & 0xFF);
+  set_le24(dst, 0, static_cast<std::uint32_t>(n));
   dst[3] = 0;
   std::size_t out = 4;
   std::uint8_t last = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "output/escape.hpp"
 #include "output/picture_file.hpp"
 #include "platform/platform.hpp"
 

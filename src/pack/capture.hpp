@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/schedule.hpp"
 #include "convert/sink.hpp"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "imaging/flagrun_encode.hpp"
 
 namespace pak2bmp::pack {
@@ -22,14 +22,6 @@ struct Range {
   std::uint64_t lo = 0, hi = 0;
   bool overlaps(const Range& o) const { return lo < o.hi && o.lo < hi; }
 };
-
-void put24(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t v) {
-  for (int i = 0; i < 3; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void put32(std::vector<std::uint8_t>& b, std::uint64_t at, std::uint64_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 enum class Place { keep, in_place, splice, append };
 
@@ -170,7 +162,7 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
       if (field + 3 > out.size()) return entry_fault(EditFault::cannot_place, j);
       if (le24(out, field) == target) continue;
       if (ref.low_byte_kept && (target & 0xFF) != out[0]) return entry_fault(EditFault::cannot_place, j);
-      put24(out, field, target);
+      set_le24(out, field, static_cast<std::uint32_t>(target));
     }
   }
   if (out.size() > kEntryBufSize) {
@@ -272,7 +264,7 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
   }
   for (int v = 0; v <= schedule.entries && growth != 0; ++v) {
     const std::uint64_t at = 4 * std::uint64_t(schedule.table_start + v);
-    put32(result.index, at, static_cast<std::uint64_t>(moved(*le32(result.index, at))));
+    set_le32(result.index, at, static_cast<std::uint32_t>(moved(*le32(result.index, at))));
   }
 
   // The new archive: the old bytes with each changed entry's replaced.

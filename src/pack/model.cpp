@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "pack/model_walk.hpp"
 
 namespace pak2bmp::pack {

@@ -1,7 +1,7 @@
 #include "pack/refusal.hpp"
 
 #include "base/text.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 
 namespace pak2bmp::pack {
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/schedule.hpp"
 #include "output/names.hpp"
 #include "pack/capture.hpp"

@@ -25,25 +25,6 @@ TEST(Text, HexAndCaseFold) {
   EXPECT_FALSE(equal_ignoring_case("[", "{"));  // 0x5B and 0x7B are not letters
 }
 
-// Names and reasons on the gallery page, and the file names in its links.
-TEST(Text, HtmlAndUrlEscaping) {
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      // text, as HTML, as a URL segment
-      {"ADV01F.BMP", "ADV01F.BMP", "ADV01F.BMP"},
-      {"", "", ""},
-      {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&#39;", "a%3Cb%3E%26%22c%27"},
-      {"&amp;", "&amp;amp;", "%26amp%3B"},  // already escaped text is escaped again
-      {"my pics/#1?x=%", "my pics/#1?x=%", "my%20pics%2F%231%3Fx%3D%25"},
-      {"-._~", "-._~", "-._~"},
-      {"\xC3\xA9\x01\x7F\xFF", "\xC3\xA9\x01\x7F\xFF", "%C3%A9%01%7F%FF"},  // other bytes pass HTML as they are
-  };
-  for (const auto& [text, html, url] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(html_escaped(text), html);
-    EXPECT_EQ(url_escaped(text), url);
-  }
-}
-
 TEST(Fields, ReadOnlyInsideTheSpan) {
   const std::uint8_t bytes[] = {0x45, 0x23, 0x01, 0x7F, 0xAA};
   const Bytes s(bytes);
@@ -58,6 +39,19 @@ TEST(Fields, ReadOnlyInsideTheSpan) {
   EXPECT_FALSE(has_bytes(s, ~std::uint64_t{0}, 2));
   EXPECT_FALSE(has_bytes(s, 2, ~std::uint64_t{0}));
   EXPECT_TRUE(has_bytes(s, 5, 0));
+}
+
+TEST(Fields, WriteOnlyInsideTheSpan) {
+  std::uint8_t bytes[5] = {};
+  const MutableBytes s(bytes);
+  EXPECT_TRUE(set_le24(s, 0, 0xAB012345u));  // only the low three bytes
+  EXPECT_TRUE(set_le16(s, 3, 0xBEEFu));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 5), (std::vector<std::uint8_t>{0x45, 0x23, 0x01, 0xEF, 0xBE}));
+  EXPECT_FALSE(set_le32(s, 2, 0xFFFFFFFFu));  // would pass the end: nothing written
+  EXPECT_FALSE(set_le16(s, ~std::uint64_t{0}, 1));
+  EXPECT_EQ(bytes[2], 0x01);
+  EXPECT_TRUE(set_le32(s, 1, 0x04030201u));
+  EXPECT_EQ(le32(Bytes(s), 1), 0x04030201u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 
 namespace pak2bmp {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 #include "convert/schedule.hpp"
 #include "convert/sink.hpp"
 

@@ -1,4 +1,4 @@
-#include "base/workspace.hpp"
+#include "convert/workspace.hpp"
 
 namespace pak2bmp {
 
