@@ -33,6 +33,8 @@
 #include "imaging/flagrun.hpp"
 #include "base/fields.hpp"
 #include "platform/atomic_file.hpp"
+#include "convert/index.hpp"
+#include "convert/schedule.hpp"
 #include "convert/workspace.hpp"
 
 namespace pak2bmp::bench {
@@ -205,13 +207,11 @@ SampleSet load_samples(const std::filesystem::path& dir) {
   SampleSet set;
   const ByteVec index = read_file(dir / "INDEX.PAK");
   const ByteVec pak = read_file(dir / "ADV.PAK");
-  constexpr std::size_t kAdvTable = 418, kAdvEntries = 812;
   ByteVec out(kSheetBufSize);
-  for (std::size_t j = 0; j < kAdvEntries; ++j) {
-    const auto a = le32(index, 4 * (kAdvTable + j));
-    const auto b = le32(index, 4 * (kAdvTable + j + 1));
-    if (!a || !b || *b < *a + 9 || *b > pak.size()) continue;
-    const ByteVec entry(pak.begin() + *a, pak.begin() + *b);
+  for (int j = 0; j < kAdvSchedule.entries; ++j) {
+    const EntryBounds e = entry_bounds(index, kAdvSchedule, j);
+    if (e.backwards() || e.end < e.start + 9 || e.end > pak.size()) continue;
+    const ByteVec entry(pak.begin() + e.start, pak.begin() + e.end);
     // The sheet named at bytes 4-6, and for a two-half entry (kind byte 8
     // other than 2) the left half's sheet at byte 8.
     std::vector<std::size_t> at;

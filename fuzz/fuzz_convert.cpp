@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 
@@ -68,7 +69,7 @@ std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
 
   fuzz::check(find_schedule(t.tag) == &t, "the archive is not recognised by its tag");
   fuzz::CheckingSink sink(t.tag, t.entries, t.countdown_width);
-  t.convert(*ws, sink, t);
+  convert(*ws, sink, t);
   sink.finish();
   return sink.trace();
 }

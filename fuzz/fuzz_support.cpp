@@ -79,7 +79,7 @@ void CheckingSink::save(const Picture& picture, const PictureInfo& info) {
   check(picture.pixels.size() == std::uint64_t(picture.width) * std::uint64_t(picture.height) &&
             picture.pixels.size() <= kCanvasSize,
         "saved a picture that does not fit the canvas");
-  check(picture.palette.size() == kPaletteSize, "saved a picture without its 256 colour words");
+  check(picture.palette.size() == kPaletteBytes, "saved a picture without its 256 colour words");
   CountingSink bytes;
   check(write_bmp(bytes, picture), "the BMP writer refused a saved picture");
   check(bytes.count == bmp_file_size(picture.width, picture.height), "BMP length differs from its header");

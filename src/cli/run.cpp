@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/png.hpp"
@@ -121,7 +122,7 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.list) {
     ListSink sink(archive, env.out, env.err, opts.format);
     sink.choose(run.choice);
-    schedule.convert(ws, sink, schedule);
+    convert(ws, sink, schedule);
     sink.finish();
     return sink.warnings() + read_failure(reads, archive, env);
   }
@@ -131,7 +132,7 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.no_clobber) sink.keep_existing();
   if (opts.output_dir) sink.make_folder(*opts.output_dir);
   sink.write_with(opts.jobs != 0 ? opts.jobs : default_jobs());
-  schedule.convert(ws, sink, schedule);
+  convert(ws, sink, schedule);
   sink.finish();
   // Final now: every picture's outcome is as it ended on disk.
   if (opts.gallery) run.reports.push_back(sink.report());

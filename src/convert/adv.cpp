@@ -14,20 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "convert/index.hpp"
 #include "convert/schedule.hpp"
-#include "convert/steps.hpp"
+#include "convert/walk.hpp"
 
 namespace pak2bmp {
 
 namespace {
-
-// Every picture starts on a canvas whose first 128 KiB are index 0, enough
-// for a two-half picture; a composite clears its own area once more.
-constexpr std::uint64_t kClearBytes = 0x20000;
-
-constexpr std::int32_t kHalfWidth = 256;
-constexpr std::int32_t kHalfHeight = 240;
 
 // The entry whose two-half picture borrows the palette of the entry before.
 constexpr int kBorrowsPalette = 793;
@@ -49,46 +41,51 @@ Fault past_entry(FaultKind kind, Bytes entry, std::uint64_t position = 0) {
   return f;
 }
 
-Fault read_header(Bytes entry, Header& h) {
-  if (entry.empty()) return fault(FaultKind::header_empty);
-  const auto offset = le24(entry, kAdvSheetOffsetAt);
-  const auto kind = u8_at(entry, kAdvKindAt);
-  if (!offset || !kind) return past_entry(FaultKind::header_past_entry, entry);
+Fault read_header(EntryWalk& entry, Header& h) {
+  if (entry.bytes().empty()) return fault(FaultKind::header_empty);
+  const auto offset = entry.u24(kAdvSheetOffsetAt);
+  const auto kind = entry.u8(kAdvKindAt);
+  if (!offset || !kind) return past_entry(FaultKind::header_past_entry, entry.bytes());
   h.sheet_offset = *offset;
   h.kind = *kind;
   if (h.kind == kAdvCompositeKind) {
-    const auto count = u8_at(entry, kAdvRecordCountAt);
-    if (!count) return past_entry(FaultKind::record_count_past_entry, entry);
+    const auto count = entry.u8(kAdvRecordCountAt);
+    if (!count) return past_entry(FaultKind::record_count_past_entry, entry.bytes());
     h.record_count = *count;
   }
   return kNoFault;
 }
 
+// The sheet at the sheet offset, reached through the offset field.
+BlockRef sheet_at(const Header& h) {
+  return {RefKind::field, static_cast<std::uint32_t>(kAdvSheetOffsetAt), h.sheet_offset};
+}
+
 // The sheet gives the palette; the records give the size and, drawn in
 // order over an empty canvas, the picture.
-Fault make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
+Fault make_composite(EntryWalk& entry, const Header& h, bool& palette_taken) {
+  Machine& m = entry.machine();
   std::uint32_t length = 0;
-  Fault why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, Piece::composite_sheet, length);
+  Fault why = entry.decode(sheet_at(h), Buffer::sheet, Piece::composite_sheet, length);
   if (!why.ok()) return why;
-  why = take_palette(ws, ws.sheet_buf, length);
+  why = entry.take_palette(Buffer::sheet, length);
   if (!why.ok()) return why;
   palette_taken = true;
 
-  const Bytes entry = ws.entry();
   std::array<SpriteRecord, 255> records{};
   for (std::uint32_t j = 0; j < h.record_count; ++j) {
-    const auto r = adv_record(entry, j);
-    if (!r) return past_entry(FaultKind::record_past_entry, entry, j);
+    const auto r = adv_record(entry.bytes(), j);
+    if (!r) return past_entry(FaultKind::record_past_entry, entry.bytes(), j);
+    m.field(adv_record_at(j), kAdvRecordBytes);
     records[j] = *r;
   }
   const std::span<const SpriteRecord> used(records.data(), h.record_count);
 
   const AdvSize size = adv_composite_size(used);
-  ws.img_width = size.width;
-  ws.img_height = size.height;
-  clear_canvas(ws, std::uint64_t(size.width) * std::uint64_t(size.height));
+  m.size(size.width, size.height);
+  m.clear(std::uint64_t(size.width) * std::uint64_t(size.height));
   for (const SpriteRecord& r : used) {
-    why = place_sheet(ws, {r.dst_x, r.dst_y, r.src_x, r.src_y, r.width, r.height});
+    why = entry.place({r.dst_x, r.dst_y, r.src_x, r.src_y, r.width, r.height});
     if (!why.ok()) return why;
   }
   return kNoFault;
@@ -97,16 +94,16 @@ Fault make_composite(Workspace& ws, const Header& h, bool& palette_taken) {
 // The top-left 256 x 240 of the left sheet (at byte 8), then of the right
 // sheet (at the sheet offset), side by side. The colours are the left
 // sheet's, taken before the right sheet is decoded over it.
-Fault make_two_half(Workspace& ws, int i, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
-  ws.img_width = 2 * kHalfWidth;  // the row length the blits below use
-  ws.img_height = kHalfHeight;
+Fault make_two_half(EntryWalk& entry, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
+  entry.machine().size(kWideWidth, kHalfRows);  // the row length the placements below use
   std::uint32_t length = 0;
-  Fault why = unpack_at(ws, kAdvLeftSheetAt, ws.sheet_buf, Piece::left_half_sheet, length);
+  const BlockRef left{RefKind::fixed, static_cast<std::uint32_t>(kAdvLeftSheetAt), kAdvLeftSheetAt};
+  Fault why = entry.decode(left, Buffer::sheet, Piece::left_half_sheet, length);
   if (!why.ok()) return why;
-  why = place_sheet(ws, {0, 0, 0, 0, kHalfWidth, kHalfHeight});
+  why = entry.place({0, 0, 0, 0, kSheetWidth, kHalfRows});
   if (!why.ok()) return why;
-  if (i != kBorrowsPalette) {
-    why = take_palette(ws, ws.sheet_buf, length);
+  if (entry.index() != kBorrowsPalette) {
+    why = entry.take_palette(Buffer::sheet, length);
     if (!why.ok()) return why;
     palette_taken = true;
   } else if (!borrowed_palette_ready) {
@@ -114,9 +111,9 @@ Fault make_two_half(Workspace& ws, int i, const Header& h, bool borrowed_palette
     f.position = kBorrowsPalette - 1;
     return f;
   }
-  why = unpack_at(ws, h.sheet_offset, ws.sheet_buf, Piece::right_half_sheet, length);
+  why = entry.decode(sheet_at(h), Buffer::sheet, Piece::right_half_sheet, length);
   if (!why.ok()) return why;
-  return place_sheet(ws, {kHalfWidth, 0, 0, 0, kHalfWidth, kHalfHeight});
+  return entry.place({kSheetWidth, 0, 0, 0, kSheetWidth, kHalfRows});
 }
 
 }  // namespace
@@ -144,33 +141,33 @@ AdvSize adv_composite_size(std::span<const SpriteRecord> records) {
   return {adv_round_side(w), adv_round_side(h)};
 }
 
-void convert_adv(Workspace& ws, Sink& sink, const Schedule& schedule) {
-  const DrawingScope scope(ws);
+void convert_adv(Machine& m) {
+  const Schedule& schedule = m.schedule();
   bool palette_from_previous = false;  // whether entry 792 set the palette
   for (int i = 0; i < schedule.entries; ++i) {
-    countdown(sink, schedule, i);
-    load_entry(ws, sink, schedule, i);
+    m.countdown(i);
+    EntryWalk entry(m, i);
     // Entry 792 is made for 793 too, which is written with its palette.
-    ws.drawing = sink.wanted(schedule.tag, i) ||
-                 (i == kBorrowsPalette - 1 && sink.wanted(schedule.tag, kBorrowsPalette));
-    clear_canvas(ws, kClearBytes);
+    m.drawing(m.wanted(i) || (i == kBorrowsPalette - 1 && m.wanted(kBorrowsPalette)));
+    // A composite clears its own area once more.
+    m.clear(kClearedCanvas);
 
     Header h;
     bool palette_taken = false;
     std::string_view layout;
     std::string detail;
-    Fault why = read_header(ws.entry(), h);
+    Fault why = read_header(entry, h);
     if (why.ok()) {
       if (h.kind == kAdvCompositeKind) {
         layout = kComposite;
         detail = std::to_string(h.record_count) + (h.record_count == 1 ? " rectangle" : " rectangles");
-        why = make_composite(ws, h, palette_taken);
+        why = make_composite(entry, h, palette_taken);
       } else {
         layout = kTwoHalf;
-        why = make_two_half(ws, i, h, palette_from_previous, palette_taken);
+        why = make_two_half(entry, h, palette_from_previous, palette_taken);
       }
     }
-    finish_picture(ws, sink, {schedule.tag, i, i, layout, detail}, why);
+    entry.finish({schedule.tag, i, i, layout, detail}, why);
     if (i == kBorrowsPalette - 1) palette_from_previous = palette_taken;
   }
 }

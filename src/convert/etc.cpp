@@ -13,27 +13,19 @@
 #include <algorithm>
 #include <string_view>
 
-#include "convert/index.hpp"
 #include "convert/schedule.hpp"
-#include "convert/steps.hpp"
+#include "convert/walk.hpp"
 
 namespace pak2bmp {
 
 namespace {
 
-// Every picture is composed over a canvas cleared at least this far, which
-// covers a 512x240 picture and a 256-wide sheet of up to 512 rows.
-constexpr std::uint64_t kClearBytes = 131072;
-
-constexpr std::int32_t kSheetWidth = 256;
-constexpr std::int32_t kWideWidth = 512;
-constexpr std::int32_t kHalfRows = 240;
 constexpr std::int32_t kSetFirstRows = 256;  // picture 1 of the sheet set is 256x256
 
 constexpr std::uint32_t kHeightBias = 530;
 
 // A packed picture: a 320x240 image block coded from byte 4 of the entry.
-constexpr std::uint64_t kPackedPictureAt = 4;
+constexpr std::uint32_t kPackedPictureAt = 4;
 constexpr std::int32_t kPackedWidth = 320;
 constexpr std::int32_t kPackedHeight = 240;
 
@@ -42,45 +34,63 @@ constexpr std::int32_t kPackedHeight = 240;
 constexpr std::uint64_t kHalfBytes = kBlockHeader + std::uint64_t{kSheetWidth} * kHalfRows;  // 61,452
 constexpr std::uint64_t kHalfPaletteAt = block_palette_at(kSheetWidth, kHalfRows);           // 61,460
 
+// Quarter sets 86, 87, 88 and 91 make one 512x480 picture; the others two
+// 512x240 pictures, the second composed over the first.
+bool quarter_set_is_whole(int j) { return j == 86 || j == 87 || j == 88 || j == 91; }
+
+constexpr std::uint32_t kHalfExtent = kHalfPaletteAt + kPaletteBytes;                         // 61,972
+
 class EtcWalk {
  public:
-  EtcWalk(Workspace& ws, Sink& sink, const Schedule& schedule) : ws_(ws), sink_(sink), schedule_(schedule) {}
+  explicit EtcWalk(Machine& m) : m_(m), tag_(m.schedule().tag) {}
 
   void run() {
-    const DrawingScope scope(ws_);
-    for (int j = 0; j < schedule_.entries; ++j) {
-      countdown(sink_, schedule_, j);
+    for (int j = 0; j < m_.schedule().entries; ++j) {
+      m_.countdown(j);
       const EtcLayout layout = etc_layout(j);
       if (layout == EtcLayout::none) continue;
-      j_ = j;
       layout_ = etc_layout_name(layout);
-      load_entry(ws_, sink_, schedule_, j);
-      clear_canvas(ws_, etc_clear_bytes(j, layout));
-      walk_etc_entry(*this, j, layout);
+      EntryWalk entry(m_, j);
+      entry_ = &entry;
+      const bool whole = quarter_set_is_whole(j);
+      // Both 512x240 halves of a whole quarter set are cleared; every other
+      // entry starts on the cleared 128 KiB.
+      m_.clear(layout == EtcLayout::quarter_set && whole ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearedCanvas);
+      switch (layout) {
+        case EtcLayout::sheet_set: sheet_set(); break;
+        case EtcLayout::sheet_list: sheet_list(); break;
+        case EtcLayout::packed_picture: packed_picture(); break;
+        case EtcLayout::pair_list: pair_list(); break;
+        case EtcLayout::quarter_set: quarter_set(whole); break;
+        case EtcLayout::none: break;
+      }
+      entry_ = nullptr;
     }
   }
 
  private:
-  template <class Walk>
-  friend void ::pak2bmp::walk_etc_entry(Walk&, int, EtcLayout);
-
   void finish(const Fault& why) {
-    finish_picture(ws_, sink_, {schedule_.tag, number_, j_, layout_}, why);
+    entry_->finish({tag_, number_, entry_->index(), layout_}, why);
     ++number_;
   }
 
-  // Makes the next picture, or only walks it (see Workspace::drawing) when
-  // it is not wanted and no wanted picture is composed over it.
-  void draw_next(bool under_wanted = false) {
-    ws_.drawing = under_wanted || sink_.wanted(schedule_.tag, number_);
+  // Makes the next picture, or only walks it when it is not wanted and no
+  // wanted picture is composed over it.
+  bool draw_next(bool under_wanted = false) {
+    const bool on = under_wanted || m_.wanted(number_);
+    m_.drawing(on);
+    return on;
   }
+
+  void size(std::int32_t w, std::int32_t h) { m_.size(w, h); }
 
   // Decodes the packed sheet named by slot n into sheet_buf.
   Fault decode_slot(int n, std::uint32_t& length) {
-    const std::uint64_t position = 4 * static_cast<std::uint64_t>(n);
-    const auto offset = slot_offset(ws_.entry(), position);
-    if (!offset) return slot_missing(ws_, position);
-    return unpack_at(ws_, *offset, ws_.sheet_buf, Piece::slot_sheet, length, static_cast<std::uint32_t>(n));
+    const std::uint64_t position = slot_position(static_cast<std::uint64_t>(n));
+    const auto offset = entry_->slot(position);
+    if (!offset) return entry_->slot_missing(position);
+    const BlockRef sheet{RefKind::field, static_cast<std::uint32_t>(position), *offset, 0, n == 0};
+    return entry_->decode(sheet, Buffer::sheet, Piece::slot_sheet, length, static_cast<std::uint32_t>(n));
   }
 
   // Decodes slot n, takes its palette when asked, and places its first
@@ -88,28 +98,27 @@ class EtcWalk {
   Fault sheet_step(int n, bool palette, std::int32_t x, std::int32_t y, std::int32_t rows) {
     std::uint32_t length = 0;
     Fault why = decode_slot(n, length);
-    if (why.ok() && palette) why = take_palette(ws_, ws_.sheet_buf, length);
+    if (why.ok() && palette) why = entry_->take_palette(Buffer::sheet, length);
     if (!why.ok()) return why;
-    return place_sheet(ws_, {x, y, 0, 0, kSheetWidth, rows});
+    return entry_->place({x, y, 0, 0, kSheetWidth, rows});
   }
 
   // Entry 2: picture 1 from slot 1 (256x256), picture 2 from slot 2
   // (256x240), pictures 3 and 4 from slots 3+4 and 5+6 side by side
   // (512x240, the left sheet's palette). Byte 0 and slot 0 are not read.
   void sheet_set() {
-    ws_.img_width = kSheetWidth;
-    ws_.img_height = kSetFirstRows;
+    size(kSheetWidth, kSetFirstRows);
     draw_next();
     finish(sheet_step(1, true, 0, 0, kSetFirstRows));
 
-    ws_.img_height = kHalfRows;
-    clear_canvas(ws_, kClearBytes);
+    size(kSheetWidth, kHalfRows);
+    m_.clear(kClearedCanvas);
     draw_next();
     finish(sheet_step(2, true, 0, 0, kHalfRows));
 
-    ws_.img_width = kWideWidth;
+    size(kWideWidth, kHalfRows);
     for (const int left : {3, 5}) {
-      clear_canvas(ws_, kClearBytes);
+      m_.clear(kClearedCanvas);
       draw_next();
       FirstFault f;
       f.note(sheet_step(left, true, 0, 0, kHalfRows));
@@ -122,24 +131,24 @@ class EtcWalk {
   // position is below the directory length. The height is not stored but
   // follows from the decoded length.
   void sheet_list() {
-    const auto dir_len = directory_length(ws_, sink_, j_);
+    const auto dir_len = entry_->directory_length();
     if (!dir_len) return;
     for (std::uint32_t k = 4; k < *dir_len; k += 4) {
       draw_next();
       std::uint32_t length = 0;
       Fault why = decode_slot(static_cast<int>(k / 4), length);
-      if (why.ok()) why = take_palette(ws_, ws_.sheet_buf, length);
-      ws_.img_width = kSheetWidth;
-      ws_.img_height = 0;
+      if (why.ok()) why = entry_->take_palette(Buffer::sheet, length);
+      size(kSheetWidth, 0);
       if (why.ok()) {
         const std::int64_t h = etc_sheet_list_height(length);
         if (h <= 0) {
           why = fault(FaultKind::height_not_positive);
           why.length = length;
         } else {
-          ws_.img_height = static_cast<std::int32_t>(h);
-          clear_canvas(ws_, std::max<std::uint64_t>(kClearBytes, std::uint64_t{kSheetWidth} * std::uint64_t(h)));
-          why = place_sheet(ws_, {0, 0, 0, 0, kSheetWidth, ws_.img_height});
+          const auto rows = static_cast<std::int32_t>(h);
+          size(kSheetWidth, rows);
+          m_.clear(std::max<std::uint64_t>(kClearedCanvas, std::uint64_t{kSheetWidth} * std::uint64_t(h)));
+          why = entry_->place({0, 0, 0, 0, kSheetWidth, rows});
         }
       }
       finish(why);
@@ -151,54 +160,63 @@ class EtcWalk {
   // first). Nothing of it is seen by a later picture, each of which clears
   // the canvas it is composed on: one that is not wanted is not decoded.
   void packed_picture() {
-    draw_next();
-    if (!ws_.drawing) {
+    if (!draw_next()) {
       finish(kNoFault);
       return;
     }
     std::uint32_t length = 0;
     FirstFault f;
-    f.note(unpack_at(ws_, kPackedPictureAt, ws_.canvas, Piece::packed_picture, length));
-    if (f.ok()) f.note(take_palette(ws_, ws_.canvas, length));
-    ws_.img_width = kPackedWidth;
-    ws_.img_height = kPackedHeight;
-    if (f.ok()) {
-      const auto pixels = ws_.canvas.begin() + static_cast<std::ptrdiff_t>(kBlockHeader);
-      std::copy(pixels, pixels + std::ptrdiff_t{kPackedWidth} * kPackedHeight, ws_.canvas.begin());
-    }
+    const BlockRef block{RefKind::fixed, kPackedPictureAt, kPackedPictureAt};
+    f.note(entry_->decode(block, Buffer::canvas, Piece::packed_picture, length));
+    if (f.ok()) f.note(entry_->take_palette(Buffer::canvas, length));
+    size(kPackedWidth, kPackedHeight);
+    if (f.ok()) m_.shift_canvas(kBlockHeader, std::uint64_t{kPackedWidth} * kPackedHeight);
     finish(f.first);
   }
 
-  // Copies the first 61,452 bytes of the unpacked half named at slot
-  // position `position` into sheet_buf and places its 240 rows at column x.
-  Fault half_step(std::uint64_t position, std::int32_t x) {
-    const Bytes entry = ws_.entry();
-    const auto offset = slot_offset(entry, position);
-    if (!offset) return slot_missing(ws_, position);
-    if (!has_bytes(entry, *offset, kHalfBytes)) {
+  // The unpacked half named at slot position `position`, as far as the
+  // pictures read it: the left half's palette too where the entry holds it.
+  std::optional<BlockRef> half(std::uint64_t position, bool left, Fault& why) {
+    const auto offset = entry_->slot(position);
+    if (!offset) {
+      why = entry_->slot_missing(position);
+      return std::nullopt;
+    }
+    const bool palette = left && has_bytes(entry_->bytes(), *offset, kHalfExtent);
+    return BlockRef{RefKind::field, static_cast<std::uint32_t>(position), *offset,
+                    static_cast<std::uint32_t>(palette ? kHalfExtent : kHalfBytes), position == 0};
+  }
+
+  // Copies the first 61,452 bytes of the half into sheet_buf and places its
+  // 240 rows at column x.
+  Fault half_step(std::uint64_t position, bool left, std::int32_t x) {
+    Fault why;
+    const auto block = half(position, left, why);
+    if (!block) return why;
+    if (!has_bytes(entry_->bytes(), block->offset, kHalfBytes)) {
       Fault f = fault(FaultKind::half_past_entry);
       f.position = position;
-      f.offset = *offset;
+      f.offset = block->offset;
       f.length = kHalfBytes;
-      f.limit = ws_.entry_len;
+      f.limit = entry_->bytes().size();
       return f;
     }
-    std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(*offset), kHalfBytes, ws_.sheet_buf.begin());
-    return place_sheet(ws_, {x, 0, 0, 0, kSheetWidth, kHalfRows});
+    m_.copy_to_sheet(*block, kHalfBytes);
+    return entry_->place({x, 0, 0, 0, kSheetWidth, kHalfRows});
   }
 
   Fault half_palette(std::uint64_t position) {
-    const Bytes entry = ws_.entry();
-    const auto offset = slot_offset(entry, position);
-    if (!offset) return slot_missing(ws_, position);
-    const std::uint64_t at = std::uint64_t{*offset} + kHalfPaletteAt;
-    if (!has_bytes(entry, at, kPaletteSize)) {
+    Fault why;
+    auto block = half(position, true, why);
+    if (!block) return why;
+    const std::uint64_t at = block->offset + kHalfPaletteAt;
+    if (!has_bytes(entry_->bytes(), at, kPaletteBytes)) {
       Fault f = fault(FaultKind::half_palette_past_entry);
       f.offset = at;
-      f.limit = ws_.entry_len;
+      f.limit = entry_->bytes().size();
       return f;
     }
-    if (ws_.drawing) std::copy_n(entry.begin() + static_cast<std::ptrdiff_t>(at), kPaletteSize, ws_.palette.begin());
+    m_.palette_from_block(*block, kHalfPaletteAt);
     return kNoFault;
   }
 
@@ -206,17 +224,16 @@ class EtcWalk {
   // below the directory length; each pair names a left and a right half, and
   // only the left half's palette is used.
   void pair_list() {
-    const auto dir_len = directory_length(ws_, sink_, j_);
+    const auto dir_len = entry_->directory_length();
     if (!dir_len) return;
-    ws_.img_width = kWideWidth;
-    ws_.img_height = kHalfRows;
+    size(kWideWidth, kHalfRows);
     for (std::uint32_t k = 0; k < *dir_len; k += 8) {
-      clear_canvas(ws_, kClearBytes);
+      m_.clear(kClearedCanvas);
       draw_next();
       FirstFault f;
-      f.note(half_step(k, 0));
+      f.note(half_step(k, true, 0));
       f.note(half_palette(k));
-      f.note(half_step(k + 4, kSheetWidth));
+      f.note(half_step(k + 4, false, kSheetWidth));
       finish(f.first);
     }
   }
@@ -226,10 +243,9 @@ class EtcWalk {
   // others save the top row as a 512x240 picture and then compose the bottom
   // row over it, without clearing, as the second picture.
   void quarter_set(bool whole) {
-    ws_.img_width = kWideWidth;
-    ws_.img_height = 2 * kHalfRows;
+    size(kWideWidth, 2 * kHalfRows);
     // The top row is made also when only the picture over it is wanted.
-    draw_next(!whole && sink_.wanted(schedule_.tag, number_ + 1));
+    draw_next(!whole && m_.wanted(number_ + 1));
     FirstFault top;
     top.note(sheet_step(0, true, 0, 0, kHalfRows));
     top.note(sheet_step(1, false, kSheetWidth, 0, kHalfRows));
@@ -238,7 +254,7 @@ class EtcWalk {
     if (whole) {
       second = top;
     } else {
-      ws_.img_height = kHalfRows;
+      size(kWideWidth, kHalfRows);
       finish(top.first);
       row = 0;
       draw_next();
@@ -249,11 +265,10 @@ class EtcWalk {
     finish(second.first);
   }
 
-  Workspace& ws_;
-  Sink& sink_;
-  const Schedule& schedule_;
+  Machine& m_;
+  std::string_view tag_;
+  EntryWalk* entry_ = nullptr;
   int number_ = 0;
-  int j_ = 0;
   std::string_view layout_;
 };
 
@@ -280,18 +295,11 @@ std::string_view etc_layout_name(EtcLayout layout) {
   return "none";
 }
 
-bool etc_quarter_set_is_whole(int j) { return j == 86 || j == 87 || j == 88 || j == 91; }
-
-std::uint64_t etc_clear_bytes(int j, EtcLayout layout) {
-  const bool whole_quarters = layout == EtcLayout::quarter_set && etc_quarter_set_is_whole(j);
-  return whole_quarters ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearBytes;
-}
-
 std::int64_t etc_sheet_list_height(std::uint32_t decoded_length) {
   // Integer division in C++ truncates toward zero, as the format's rule does.
   return (std::int64_t{decoded_length} - kHeightBias) / kSheetWidth;
 }
 
-void convert_etc(Workspace& ws, Sink& sink, const Schedule& schedule) { EtcWalk(ws, sink, schedule).run(); }
+void convert_etc(Machine& m) { EtcWalk(m).run(); }
 
 }  // namespace pak2bmp

@@ -21,29 +21,6 @@ EtcLayout etc_layout(int j);
 // The name a picture of this layout carries ("sheet set", "sheet list", ...).
 std::string_view etc_layout_name(EtcLayout layout);
 
-// Quarter sets 86, 87, 88 and 91 make one 512x480 picture; the others two
-// 512x240 pictures, the second composed over the first.
-bool etc_quarter_set_is_whole(int j);
-
-// How much of the canvas entry j clears before its pictures are drawn: 128
-// KiB, or both 512x240 halves of a whole quarter set.
-std::uint64_t etc_clear_bytes(int j, EtcLayout layout);
-
-// Takes the step of `walk` for the layout of entry j: sheet_set(),
-// sheet_list(), packed_picture(), pair_list() or quarter_set(whole). The
-// converter and the repacker's model of it walk the entries alike.
-template <class Walk>
-void walk_etc_entry(Walk& walk, int j, EtcLayout layout) {
-  switch (layout) {
-    case EtcLayout::sheet_set: walk.sheet_set(); break;
-    case EtcLayout::sheet_list: walk.sheet_list(); break;
-    case EtcLayout::packed_picture: walk.packed_picture(); break;
-    case EtcLayout::pair_list: walk.pair_list(); break;
-    case EtcLayout::quarter_set: walk.quarter_set(etc_quarter_set_is_whole(j)); break;
-    case EtcLayout::none: break;
-  }
-}
-
 // A sheet list stores no height: it is (decoded length - 530) / 256,
 // truncated toward zero. For a sheet of h rows (532 + 256h bytes) that is h;
 // lengths below 786 give 0 or less.

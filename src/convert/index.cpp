@@ -4,9 +4,14 @@
 
 namespace pak2bmp {
 
-std::uint32_t index_value(const Workspace& ws, int v) {
+std::uint32_t index_value(Bytes index_table, int v) {
   if (v < 0) return 0;
-  return le32(Bytes(ws.index_table), std::uint64_t{4} * static_cast<std::uint64_t>(v)).value_or(0);
+  const Bytes table = index_table.first(std::min(index_table.size(), kIndexSize));
+  return le32(table, std::uint64_t{4} * static_cast<std::uint64_t>(v)).value_or(0);
+}
+
+EntryBounds entry_bounds(Bytes index_table, const Schedule& schedule, int j) {
+  return {index_value(index_table, schedule.table_start + j), index_value(index_table, schedule.table_start + j + 1)};
 }
 
 void read_index(Workspace& ws, Archive& index_file) {
@@ -19,30 +24,28 @@ void countdown(Sink& sink, const Schedule& schedule, int j) {
 }
 
 void load_entry(Workspace& ws, Sink& sink, const Schedule& schedule, int j) {
-  const std::uint32_t a = index_value(ws, schedule.table_start + j);
-  const std::uint32_t b = index_value(ws, schedule.table_start + j + 1);
+  const EntryBounds e = entry_bounds(ws.index_table, schedule, j);
   ws.entry_len = 0;
-  if (b < a) {
+  if (e.backwards()) {
     Fault f = fault(FaultKind::entry_backwards);
-    f.offset = a;
-    f.limit = b;
+    f.offset = e.start;
+    f.limit = e.end;
     sink.warn(j, f);
     return;
   }
-  const std::uint64_t length = b - a;
-  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEntryBufSize));
-  if (length > kEntryBufSize) {
+  const auto want = static_cast<std::size_t>(e.wanted());
+  if (e.length() > kEntryBufSize) {
     Fault f = fault(FaultKind::entry_too_long);
-    f.length = length;
+    f.length = e.length();
     f.limit = kEntryBufSize;
     sink.warn(j, f);
   }
-  const std::size_t got = ws.pak ? ws.pak->read_at(a, MutableBytes(ws.entry_buf).first(want)) : 0;
+  const std::size_t got = ws.pak ? ws.pak->read_at(e.start, MutableBytes(ws.entry_buf).first(want)) : 0;
   if (got < want) {
     Fault f = fault(FaultKind::archive_ends_in_entry);
     f.length = got;
     f.limit = want;
-    f.offset = a;
+    f.offset = e.start;
     sink.warn(j, f);
   }
   ws.entry_len = got;

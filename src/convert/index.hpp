@@ -6,14 +6,28 @@
 #include <cstdint>
 
 #include "base/archive.hpp"
-#include "convert/workspace.hpp"
+#include "base/fields.hpp"
 #include "convert/schedule.hpp"
 #include "convert/sink.hpp"
+#include "convert/workspace.hpp"
 
 namespace pak2bmp {
 
-// Value number `v` of the index; values the index file did not reach are 0.
-std::uint32_t index_value(const Workspace& ws, int v);
+// Value number `v` of an index table (the index file's first 5,608 bytes,
+// as far as the file goes); values the table does not hold are 0.
+std::uint32_t index_value(Bytes index_table, int v);
+inline std::uint32_t index_value(const Workspace& ws, int v) { return index_value(Bytes(ws.index_table), v); }
+
+// Where entry j lies in the archive by the index, and how much of it a load
+// brings in: never more than entry_buf holds, nothing when the entry ends
+// before it begins.
+struct EntryBounds {
+  std::uint32_t start = 0, end = 0;
+  bool backwards() const { return end < start; }
+  std::uint64_t length() const { return backwards() ? 0 : std::uint64_t{end} - start; }
+  std::uint64_t wanted() const { return length() < kEntryBufSize ? length() : kEntryBufSize; }
+};
+EntryBounds entry_bounds(Bytes index_table, const Schedule& schedule, int j);
 
 // Reads the index file into index_table, as far as it goes (at most its
 // 5,608 bytes), and sets index_len. A short index is not an error here: the

@@ -7,9 +7,8 @@
 
 #include <string_view>
 
-#include "convert/index.hpp"
 #include "convert/schedule.hpp"
-#include "convert/steps.hpp"
+#include "convert/walk.hpp"
 
 namespace pak2bmp {
 
@@ -99,27 +98,35 @@ std::vector<OpPicture> op_pictures(int j, int dir_len) {
   return out;
 }
 
-void convert_op(Workspace& ws, Sink& sink, const Schedule& schedule) {
-  const DrawingScope scope(ws);
+void convert_op(Machine& m) {
+  const Schedule& schedule = m.schedule();
   int number = 0;
   for (int j = 0; j < schedule.entries; ++j) {
-    countdown(sink, schedule, j);
-    load_entry(ws, sink, schedule, j);
-    const Bytes entry = ws.entry();
-
+    m.countdown(j);
+    EntryWalk entry(m, j);
     int dir_len = 0;
     if (op_reads_directory_length(j)) {
-      const auto len = directory_length(ws, sink, j);
+      const auto len = entry.directory_length();
       if (!len) continue;
       dir_len = static_cast<int>(*len);
     }
     for (const OpPicture& p : op_pictures(j, dir_len)) {
       // Each picture is its own block: nothing of it is seen by a later one.
-      ws.drawing = sink.wanted(schedule.tag, number);
-      std::optional<std::uint32_t> block = 0;
-      if (!p.whole_entry) block = slot_offset(entry, p.position);
-      const Fault why = block ? write_block_picture(ws, *block, p.width, p.height) : slot_missing(ws, p.position);
-      finish_picture(ws, sink, {schedule.tag, number, j, p.whole_entry ? kWholeEntryBlock : kImageBlock}, why);
+      m.drawing(m.wanted(number));
+      const std::uint64_t extent = kBlockExtra + std::uint64_t(p.width) * std::uint64_t(p.height);
+      BlockRef block{RefKind::fixed, 0, 0, static_cast<std::uint32_t>(extent)};
+      Fault why;
+      if (!p.whole_entry) {
+        const auto position = static_cast<std::uint32_t>(p.position);
+        const auto offset = entry.slot(position);
+        if (offset) {
+          block = {RefKind::field, position, *offset, static_cast<std::uint32_t>(extent), position == 0};
+        } else {
+          why = entry.slot_missing(position);
+        }
+      }
+      if (why.ok()) why = entry.block_picture(block, p.width, p.height);
+      entry.finish({schedule.tag, number, j, p.whole_entry ? kWholeEntryBlock : kImageBlock}, why);
       ++number;
     }
   }

@@ -1,19 +1,21 @@
 #pragma once
 // The three archives, one record each: everything the program knows about an
-// archive besides its layouts lives here. An archive is recognised by the
-// first two letters of its upper-cased base name: AD is ADV, ET is ETC, OP
-// is OP, tested in that order.
+// archive besides its layouts lives here, and its walk (the converter of its
+// schedule, written once over the Machine interface) is the one place its
+// layouts live. An archive is recognised by the first two letters of its
+// upper-cased base name: AD is ADV, ET is ETC, OP is OP, tested in that
+// order. Nothing else names an archive or counts them.
 
 #include <array>
 #include <string_view>
 
-#include "convert/workspace.hpp"
-#include "convert/sink.hpp"
+#include "convert/machine.hpp"
 
 namespace pak2bmp {
 
-struct Schedule;
-using ConverterFn = void (*)(Workspace&, Sink&, const Schedule&);
+// A walk of one archive's entries in index order, every turn of it taken
+// through the machine (which knows the schedule it runs).
+using WalkFn = void (*)(Machine&);
 
 struct Schedule {
   std::string_view tag;        // archive tag and prefix of its output names
@@ -21,12 +23,13 @@ struct Schedule {
   int table_start = 0;         // value number of its first offset in INDEX.PAK
   int entries = 0;             // its table holds entries + 1 offsets
   int countdown_width = 0;     // characters of the countdown value
-  ConverterFn convert = nullptr;
+  WalkFn walk = nullptr;
 };
 
-void convert_adv(Workspace& ws, Sink& sink, const Schedule& schedule);
-void convert_etc(Workspace& ws, Sink& sink, const Schedule& schedule);
-void convert_op(Workspace& ws, Sink& sink, const Schedule& schedule);
+// The converters: the walks of ADV.PAK, ETC.PAK and OP.PAK.
+void convert_adv(Machine& m);
+void convert_etc(Machine& m);
+void convert_op(Machine& m);
 
 // In the order names are tested, which is also the order a game folder is
 // converted in.

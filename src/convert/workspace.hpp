@@ -13,6 +13,7 @@
 
 #include "base/archive.hpp"
 #include "base/fields.hpp"
+#include "imaging/picture.hpp"
 
 namespace pak2bmp {
 
@@ -20,7 +21,6 @@ inline constexpr std::size_t kEntryBufSize = 0xD4000;   // 868,352
 inline constexpr std::size_t kCanvasSize = 0x4B000;     // 307,200
 inline constexpr std::size_t kSheetBufSize = 0x4B000;   // 307,200
 inline constexpr std::size_t kIndexSize = 0x15E8;       // 5,608
-inline constexpr std::size_t kPaletteSize = 512;        // 256 colour words
 
 struct Workspace {
   // Allocates the buffers in the order entry_buf, canvas, sheet_buf,
@@ -31,7 +31,7 @@ struct Workspace {
   std::vector<std::uint8_t> canvas;
   std::vector<std::uint8_t> sheet_buf;
   std::vector<std::uint8_t> index_table;
-  std::array<std::uint8_t, kPaletteSize> palette{};
+  std::array<std::uint8_t, kPaletteBytes> palette{};  // 256 colour words
 
   std::int32_t img_width = 0;
   std::int32_t img_height = 0;

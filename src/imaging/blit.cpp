@@ -26,7 +26,7 @@ bool blit_sheet(Bytes sheet, MutableBytes canvas, std::int32_t img_width, const 
   const auto dst_size = static_cast<std::int64_t>(canvas.size());
   bool whole = true;
   for (std::int64_t j = 0; j < rect.height; ++j) {
-    const std::int64_t s = (rect.src_y + j) * kSheetRow + rect.src_x + kSheetHeader;
+    const std::int64_t s = sheet_byte(rect.src_x, rect.src_y + j);
     const std::int64_t d = (rect.dst_y + j) * std::int64_t{img_width} + rect.dst_x;
     // Columns k with both s + k and d + k inside their buffers.
     const std::int64_t lo = std::max<std::int64_t>({0, -s, -d});
@@ -48,7 +48,7 @@ bool sheet_rect_inside(std::size_t sheet_size, std::size_t canvas_size, std::int
   const auto src_size = static_cast<std::int64_t>(sheet_size);
   const auto dst_size = static_cast<std::int64_t>(canvas_size);
   for (const std::int64_t j : {std::int64_t{0}, std::int64_t{rect.height} - 1}) {
-    const std::int64_t s = (rect.src_y + j) * kSheetRow + rect.src_x + kSheetHeader;
+    const std::int64_t s = sheet_byte(rect.src_x, rect.src_y + j);
     const std::int64_t d = (rect.dst_y + j) * std::int64_t{img_width} + rect.dst_x;
     if (s < 0 || d < 0 || src_size - s < rect.width || dst_size - d < rect.width) return false;
   }

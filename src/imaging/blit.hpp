@@ -13,6 +13,10 @@ namespace pak2bmp {
 inline constexpr std::int64_t kSheetHeader = 12;
 inline constexpr std::int64_t kSheetRow = 256;
 
+// The byte of the sheet buffer that holds sheet pixel (x, y). Rows are
+// addressed linearly, so x may run past the row into the next one.
+constexpr std::int64_t sheet_byte(std::int64_t x, std::int64_t y) { return y * kSheetRow + x + kSheetHeader; }
+
 // A rectangle of the sheet, `width` x `height` pixels from (src_x, src_y),
 // and where it lands on the canvas, (dst_x, dst_y).
 struct SheetRect {

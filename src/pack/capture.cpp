@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
 
 namespace pak2bmp::pack {
@@ -91,7 +92,7 @@ void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sin
   std::copy_n(index.begin(), n, ws.index_table.begin());
   ws.index_len = n;
   ws.pak = std::make_unique<ViewArchive>(archive);
-  schedule.convert(ws, sink, schedule);
+  convert(ws, sink, schedule);
 }
 
 }  // namespace pak2bmp::pack

@@ -1,9 +1,8 @@
 #pragma once
 // The way back from a picture to its bytes. A model of one archive records,
 // for every picture the converter makes, where each of its values comes from
-// instead of the values themselves: a walk over the archive in conversion
-// order that mirrors the converter step by step (model_op.cpp,
-// model_etc.cpp, model_adv.cpp).
+// instead of the values themselves: the archive's own walk (the converter,
+// convert/machine.hpp) run by the recording machine (recording.hpp).
 //
 // - A *storage* holds bytes that pictures are made of: the loaded bytes of
 //   one entry (unpacked blocks are read from there), or the decoded output
@@ -20,9 +19,11 @@
 //   covers the positions below its length that no layer above it covers.
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "base/fields.hpp"
+#include "convert/machine.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/blit.hpp"
 
@@ -38,15 +39,10 @@ struct Src {
   Src at(std::uint32_t more) const { return ref < 0 ? *this : Src{ref, pos + more}; }
 };
 
-enum class RefKind : std::uint8_t {
-  field,  // a 24-bit offset at entry byte `field`: the block may be pointed elsewhere
-  fixed,  // the block starts at entry byte `field` itself and cannot move
-};
-
 struct Ref {
   int entry = 0;
-  RefKind kind = RefKind::field;
-  std::uint32_t field = 0;
+  RefKind kind = RefKind::field;  // see BlockRef
+  std::uint32_t field = 0;        // the offset field, or the fixed start
   // Slot 0 of a directory: the offset's lowest byte is entry byte 0, the
   // directory length, so the block may move only to offsets with that byte.
   bool low_byte_kept = false;
@@ -168,5 +164,8 @@ void pixels_reading(const PictureModel& picture, std::int32_t ref, std::uint32_t
 // The sheet buffer position of a placement's pixel, resolved through its
 // staircase.
 Src resolve(const std::vector<Layer>& stairs, std::int64_t sheet_pos);
+
+// The sheet buffer positions a placement reads, its first and its last.
+std::pair<std::int64_t, std::int64_t> sheet_span(const SheetRect& r);
 
 }  // namespace pak2bmp::pack

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/drawing.hpp"
 #include "convert/adv.hpp"
 #include "convert/schedule.hpp"
 #include "convert/index.hpp"
@@ -90,7 +91,7 @@ RecordingSink run(const std::vector<Buf>& entries) {
   Workspace ws;
   test::load_archive(ws, kAdvSchedule.table_start, kAdvSchedule.entries, entries);
   RecordingSink sink;
-  convert_adv(ws, sink, kAdvSchedule);
+  convert(ws, sink, kAdvSchedule);
   return sink;
 }
 
@@ -321,7 +322,7 @@ TEST(AdvConvert, ChosenPicturesComeOutAsInTheFullWalk) {
     test::load_archive(ws, kAdvSchedule.table_start, kAdvSchedule.entries, entries);
     RecordingSink chosen;
     chosen.only = only;
-    convert_adv(ws, chosen, kAdvSchedule);
+    convert(ws, chosen, kAdvSchedule);
     test::expect_chosen_as_in_full(full, chosen);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
 #include "convert/etc.hpp"
 #include "convert/index.hpp"
@@ -104,7 +105,7 @@ class EtcConvert : public ::testing::Test {
     // old sheet comes out as 0x77 or 0x66.
     std::fill(ws.canvas.begin(), ws.canvas.end(), std::uint8_t{0x77});
     std::fill(ws.sheet_buf.begin(), ws.sheet_buf.end(), std::uint8_t{0x66});
-    convert_etc(ws, sink, kEtcSchedule);
+    pak2bmp::convert(ws, sink, kEtcSchedule);
   }
 
   void run() {
@@ -443,7 +444,7 @@ TEST_F(EtcConvert, Refusals) {
     Workspace w;
     RecordingSink s;
     test::load_archive(w, kEtcSchedule.table_start, kEtcSchedule.entries, es);
-    convert_etc(w, s, kEtcSchedule);
+    pak2bmp::convert(w, s, kEtcSchedule);
 
     ASSERT_EQ(s.refusals.size(), c.refused.size());
     for (std::size_t i = 0; i < c.refused.size(); ++i) {

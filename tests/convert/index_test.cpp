@@ -1,3 +1,4 @@
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
 
 #include <gtest/gtest.h>

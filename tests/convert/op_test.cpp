@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
 #include "convert/op.hpp"
 #include "convert/index.hpp"
@@ -105,7 +106,7 @@ TEST(ConvertOp, WalksTheScheduleAndNumbersWithoutGaps) {
   Workspace ws;
   load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
   RecordingSink sink;
-  convert_op(ws, sink, kOpSchedule);
+  convert(ws, sink, kOpSchedule);
 
   ASSERT_EQ(sink.countdowns.size(), 76u);
   EXPECT_EQ(sink.countdowns.front(), 75);
@@ -144,12 +145,12 @@ TEST(ConvertOp, ChosenPicturesComeOutAsInTheFullWalk) {
   Workspace ws;
   load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
   RecordingSink full;
-  convert_op(ws, full, kOpSchedule);
+  convert(ws, full, kOpSchedule);
   ASSERT_EQ(full.pictures.size(), 4u);  // 0 to 2 from entry 6, 8 from entry 24; 3 to 7 refused
   for (const std::set<int>& only : std::vector<std::set<int>>{{0}, {1}, {2}, {8}, {3}, {1, 8}, {2, 4}, {}}) {
     RecordingSink chosen;
     chosen.only = only;
-    convert_op(ws, chosen, kOpSchedule);
+    convert(ws, chosen, kOpSchedule);
     test::expect_chosen_as_in_full(full, chosen);
     EXPECT_TRUE(ws.drawing);
   }
@@ -179,7 +180,7 @@ TEST(ConvertOp, RefusedPicturesUseUpTheirNumbers) {
   Workspace ws;
   load_archive(ws, kOpSchedule.table_start, kOpSchedule.entries, entries);
   RecordingSink sink;
-  convert_op(ws, sink, kOpSchedule);
+  convert(ws, sink, kOpSchedule);
 
   std::vector<std::string> saved, refused;
   for (const auto& p : sink.pictures) saved.push_back(p.name);

@@ -1,3 +1,4 @@
+#include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
 
 #include <gtest/gtest.h>

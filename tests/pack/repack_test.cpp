@@ -16,6 +16,7 @@
 
 #include "base/archive.hpp"
 #include "base/fields.hpp"
+#include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
@@ -54,7 +55,7 @@ std::map<std::string, SavedPicture> convert(const fs::path& game) {
     ws.index_len = std::min(index.size(), ws.index_table.size());
     ws.pak = std::make_unique<MemoryArchive>(read_file(game / std::string(s.file_name)));
     RecordingSink sink;
-    s.convert(ws, sink, s);
+    convert(ws, sink, s);
     for (auto& p : sink.pictures) all[p.name] = std::move(p);
   }
   return all;

@@ -128,20 +128,33 @@ std::vector<std::uint8_t> flagrun_pack(const std::vector<std::uint8_t>& decoded,
   return out;
 }
 
-void load_archive(Workspace& ws, int table_start, int entry_count,
-                  const std::vector<std::vector<std::uint8_t>>& entries) {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> index(kIndexSize);
+namespace {
+
+ArchiveFiles files_of(int table_start, int entry_count, const std::vector<std::vector<std::uint8_t>>& entries) {
+  ArchiveFiles f;
+  f.index.assign(kIndexSize, 0);
   for (int j = 0; j <= entry_count; ++j) {
-    put_le32(index, 4 * static_cast<std::size_t>(table_start + j), static_cast<std::uint32_t>(bytes.size()));
+    put_le32(f.index, 4 * static_cast<std::size_t>(table_start + j), static_cast<std::uint32_t>(f.archive.size()));
     if (j < entry_count && static_cast<std::size_t>(j) < entries.size()) {
-      bytes.insert(bytes.end(), entries[j].begin(), entries[j].end());
+      f.archive.insert(f.archive.end(), entries[j].begin(), entries[j].end());
     }
   }
-  index.resize(kIndexSize);
-  ws.index_table = index;
+  f.index.resize(kIndexSize);
+  return f;
+}
+
+}  // namespace
+
+ArchiveFiles archive_files(const Schedule& schedule, const std::vector<std::vector<std::uint8_t>>& entries) {
+  return files_of(schedule.table_start, schedule.entries, entries);
+}
+
+void load_archive(Workspace& ws, int table_start, int entry_count,
+                  const std::vector<std::vector<std::uint8_t>>& entries) {
+  ArchiveFiles f = files_of(table_start, entry_count, entries);
+  ws.index_table = std::move(f.index);
   ws.index_len = kIndexSize;
-  ws.pak = std::make_unique<MemoryArchive>(std::move(bytes));
+  ws.pak = std::make_unique<MemoryArchive>(std::move(f.archive));
 }
 
 void load_archive(Workspace& ws, const Schedule& schedule, const std::vector<std::vector<std::uint8_t>>& entries) {

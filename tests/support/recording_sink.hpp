@@ -68,6 +68,15 @@ class RecordingSink : public Sink {
 // byte for byte, and every other number passed over.
 void expect_chosen_as_in_full(const RecordingSink& full, const RecordingSink& chosen);
 
+// An index and an archive holding the given entries for one archive table:
+// the archive is their concatenation, entries beyond the list are empty, the
+// index has its full size and is 0 outside the table.
+struct ArchiveFiles {
+  std::vector<std::uint8_t> index;
+  std::vector<std::uint8_t> archive;
+};
+ArchiveFiles archive_files(const Schedule& schedule, const std::vector<std::vector<std::uint8_t>>& entries);
+
 // Makes a workspace whose index holds the given entries for one archive
 // table (value number `table_start`, `entries` entries) and whose archive is
 // their concatenation in memory. Entries beyond the list are empty. The

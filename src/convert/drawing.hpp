@@ -1,0 +1,57 @@
+#pragma once
+// The drawing machine: a walk's operations done on the Workspace, each
+// finished picture handed to a sink as views into it (or its refusal). This
+// is the conversion. A picture the sink does not want is walked without
+// being drawn: its sheets are still decoded into sheet_buf, which a later
+// picture may read behind its own sheet, but its canvas, palette and
+// rectangles are only checked.
+
+#include <optional>
+
+#include "convert/machine.hpp"
+#include "convert/schedule.hpp"
+#include "convert/sink.hpp"
+#include "convert/workspace.hpp"
+#include "imaging/picture.hpp"
+
+namespace pak2bmp {
+
+class DrawingMachine final : public Machine {
+ public:
+  DrawingMachine(Workspace& ws, Sink& sink, const Schedule& schedule) : Machine(schedule), ws_(ws), sink_(sink) {}
+  // A walk ended by a sink's fatal error leaves the workspace drawing again.
+  ~DrawingMachine() override { ws_.drawing = true; }
+
+  void countdown(int j) override;
+  Bytes load(int j) override;
+  void field(std::uint64_t, std::uint64_t) override {}
+  void warn(int j, const Fault& fault) override { sink_.warn(j, fault); }
+  bool wanted(int number) override;
+  void drawing(bool on) override { ws_.drawing = on; }
+  UnpackResult decode(const BlockRef& block, Buffer into) override;
+  void copy_to_sheet(const BlockRef& block, std::uint64_t n) override;
+  void copy_to_canvas(const BlockRef& block, std::uint64_t from, std::uint64_t n) override;
+  void shift_canvas(std::uint64_t from, std::uint64_t n) override;
+  void palette_from_block(const BlockRef& block, std::uint64_t at) override;
+  void palette_from_decoded(Buffer buffer, std::uint32_t length) override;
+  void clear(std::uint64_t n) override;
+  void size(std::int32_t width, std::int32_t height) override;
+  bool place(const SheetRect& rect) override;
+  void finish(const PictureInfo& info, const Fault& why) override;
+
+ private:
+  MutableBytes buffer(Buffer b) { return b == Buffer::sheet ? MutableBytes(ws_.sheet_buf) : MutableBytes(ws_.canvas); }
+
+  Workspace& ws_;
+  Sink& sink_;
+};
+
+// Converts the archive open in the workspace: its schedule's walk run by
+// the drawing machine into `sink`.
+void convert(Workspace& ws, Sink& sink, const Schedule& schedule);
+
+// The picture in the workspace: img_width x img_height of the canvas with
+// the palette; nothing when its size does not fit the canvas.
+std::optional<Picture> workspace_picture(const Workspace& ws);
+
+}  // namespace pak2bmp
