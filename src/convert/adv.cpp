@@ -94,7 +94,7 @@ Fault make_composite(EntryWalk& entry, const Header& h, bool& palette_taken) {
 // The top-left 256 x 240 of the left sheet (at byte 8), then of the right
 // sheet (at the sheet offset), side by side. The colours are the left
 // sheet's, taken before the right sheet is decoded over it.
-Fault make_two_half(EntryWalk& entry, const Header& h, bool borrowed_palette_ready, bool& palette_taken) {
+Fault make_two_half(EntryWalk& entry, const Header& h, Carry& carry, bool& palette_taken) {
   entry.machine().size(kWideWidth, kHalfRows);  // the row length the placements below use
   std::uint32_t length = 0;
   const BlockRef left{RefKind::fixed, static_cast<std::uint32_t>(kAdvLeftSheetAt), kAdvLeftSheetAt};
@@ -106,7 +106,7 @@ Fault make_two_half(EntryWalk& entry, const Header& h, bool borrowed_palette_rea
     why = entry.take_palette(Buffer::sheet, length);
     if (!why.ok()) return why;
     palette_taken = true;
-  } else if (!borrowed_palette_ready) {
+  } else if (!carry.previous_palette_taken()) {
     Fault f = fault(FaultKind::palette_not_given);
     f.position = kBorrowsPalette - 1;
     return f;
@@ -141,35 +141,31 @@ AdvSize adv_composite_size(std::span<const SpriteRecord> records) {
   return {adv_round_side(w), adv_round_side(h)};
 }
 
-void convert_adv(Machine& m) {
-  const Schedule& schedule = m.schedule();
-  bool palette_from_previous = false;  // whether entry 792 set the palette
-  for (int i = 0; i < schedule.entries; ++i) {
-    m.countdown(i);
-    EntryWalk entry(m, i);
-    // Entry 792 is made for 793 too, which is written with its palette.
-    m.drawing(m.wanted(i) || (i == kBorrowsPalette - 1 && m.wanted(kBorrowsPalette)));
-    // A composite clears its own area once more.
-    m.clear(kClearedCanvas);
+void convert_adv(Machine& m, int i, Carry& carry) {
+  m.countdown(i);
+  EntryWalk entry(m, i);
+  // Entry 792 is made for 793 too, which is written with its palette.
+  m.drawing(m.wanted(i) || (i == kBorrowsPalette - 1 && m.wanted(kBorrowsPalette)));
+  // A composite clears its own area once more.
+  m.clear(kClearedCanvas);
 
-    Header h;
-    bool palette_taken = false;
-    std::string_view layout;
-    std::string detail;
-    Fault why = read_header(entry, h);
-    if (why.ok()) {
-      if (h.kind == kAdvCompositeKind) {
-        layout = kComposite;
-        detail = std::to_string(h.record_count) + (h.record_count == 1 ? " rectangle" : " rectangles");
-        why = make_composite(entry, h, palette_taken);
-      } else {
-        layout = kTwoHalf;
-        why = make_two_half(entry, h, palette_from_previous, palette_taken);
-      }
+  Header h;
+  bool palette_taken = false;
+  std::string_view layout;
+  std::string detail;
+  Fault why = read_header(entry, h);
+  if (why.ok()) {
+    if (h.kind == kAdvCompositeKind) {
+      layout = kComposite;
+      detail = std::to_string(h.record_count) + (h.record_count == 1 ? " rectangle" : " rectangles");
+      why = make_composite(entry, h, palette_taken);
+    } else {
+      layout = kTwoHalf;
+      why = make_two_half(entry, h, carry, palette_taken);
     }
-    entry.finish({schedule.tag, i, i, layout, detail}, why);
-    if (i == kBorrowsPalette - 1) palette_from_previous = palette_taken;
   }
+  entry.finish({m.schedule().tag, i, i, layout, detail}, why);
+  carry.set_palette_taken(palette_taken);
 }
 
 }  // namespace pak2bmp

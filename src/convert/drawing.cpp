@@ -96,7 +96,7 @@ void DrawingMachine::finish(const PictureInfo& info, const Fault& why) {
 
 void convert(Workspace& ws, Sink& sink, const Schedule& schedule) {
   DrawingMachine m(ws, sink, schedule);
-  schedule.walk(m);
+  walk_archive(m);
 }
 
 std::optional<Picture> workspace_picture(const Workspace& ws) {

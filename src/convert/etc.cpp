@@ -42,29 +42,26 @@ constexpr std::uint32_t kHalfExtent = kHalfPaletteAt + kPaletteBytes;           
 
 class EtcWalk {
  public:
-  explicit EtcWalk(Machine& m) : m_(m), tag_(m.schedule().tag) {}
+  EtcWalk(Machine& m, int& number) : m_(m), tag_(m.schedule().tag), number_(number) {}
 
-  void run() {
-    for (int j = 0; j < m_.schedule().entries; ++j) {
-      m_.countdown(j);
-      const EtcLayout layout = etc_layout(j);
-      if (layout == EtcLayout::none) continue;
-      layout_ = etc_layout_name(layout);
-      EntryWalk entry(m_, j);
-      entry_ = &entry;
-      const bool whole = quarter_set_is_whole(j);
-      // Both 512x240 halves of a whole quarter set are cleared; every other
-      // entry starts on the cleared 128 KiB.
-      m_.clear(layout == EtcLayout::quarter_set && whole ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearedCanvas);
-      switch (layout) {
-        case EtcLayout::sheet_set: sheet_set(); break;
-        case EtcLayout::sheet_list: sheet_list(); break;
-        case EtcLayout::packed_picture: packed_picture(); break;
-        case EtcLayout::pair_list: pair_list(); break;
-        case EtcLayout::quarter_set: quarter_set(whole); break;
-        case EtcLayout::none: break;
-      }
-      entry_ = nullptr;
+  void run(int j) {
+    m_.countdown(j);
+    const EtcLayout layout = etc_layout(j);
+    if (layout == EtcLayout::none) return;
+    layout_ = etc_layout_name(layout);
+    EntryWalk entry(m_, j);
+    entry_ = &entry;
+    const bool whole = quarter_set_is_whole(j);
+    // Both 512x240 halves of a whole quarter set are cleared; every other
+    // entry starts on the cleared 128 KiB.
+    m_.clear(layout == EtcLayout::quarter_set && whole ? std::uint64_t{kWideWidth} * 2 * kHalfRows : kClearedCanvas);
+    switch (layout) {
+      case EtcLayout::sheet_set: sheet_set(); break;
+      case EtcLayout::sheet_list: sheet_list(); break;
+      case EtcLayout::packed_picture: packed_picture(); break;
+      case EtcLayout::pair_list: pair_list(); break;
+      case EtcLayout::quarter_set: quarter_set(whole); break;
+      case EtcLayout::none: break;
     }
   }
 
@@ -267,8 +264,8 @@ class EtcWalk {
 
   Machine& m_;
   std::string_view tag_;
+  int& number_;  // the output number of the next picture
   EntryWalk* entry_ = nullptr;
-  int number_ = 0;
   std::string_view layout_;
 };
 
@@ -300,6 +297,6 @@ std::int64_t etc_sheet_list_height(std::uint32_t decoded_length) {
   return (std::int64_t{decoded_length} - kHeightBias) / kSheetWidth;
 }
 
-void convert_etc(Machine& m) { EtcWalk(m).run(); }
+void convert_etc(Machine& m, int j, Carry& carry) { EtcWalk(m, carry.next_number).run(j); }
 
 }  // namespace pak2bmp

@@ -48,6 +48,27 @@ struct BlockRef {
 // pictures) the canvas itself.
 enum class Buffer : std::uint8_t { sheet, canvas };
 
+// What a walk carries from one entry to the next besides the machine's
+// buffers: the output number of the entry's first picture, and whether the
+// entry before took a palette (ADV entry 793 is written with that palette).
+// A walk that consults the latter is noted, so that a walk of one entry
+// alone can tell that its outcome rests on the entry before.
+class Carry {
+ public:
+  int next_number = 0;
+
+  void set_palette_taken(bool taken) { palette_taken_ = taken; }
+  bool previous_palette_taken() {
+    consulted_ = true;
+    return palette_taken_;
+  }
+  bool consulted() const { return consulted_; }
+
+ private:
+  bool palette_taken_ = false;
+  bool consulted_ = false;
+};
+
 class Machine {
  public:
   explicit Machine(const Schedule& schedule) : schedule_(schedule) {}

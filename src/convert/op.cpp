@@ -98,37 +98,33 @@ std::vector<OpPicture> op_pictures(int j, int dir_len) {
   return out;
 }
 
-void convert_op(Machine& m) {
-  const Schedule& schedule = m.schedule();
-  int number = 0;
-  for (int j = 0; j < schedule.entries; ++j) {
-    m.countdown(j);
-    EntryWalk entry(m, j);
-    int dir_len = 0;
-    if (op_reads_directory_length(j)) {
-      const auto len = entry.directory_length();
-      if (!len) continue;
-      dir_len = static_cast<int>(*len);
-    }
-    for (const OpPicture& p : op_pictures(j, dir_len)) {
-      // Each picture is its own block: nothing of it is seen by a later one.
-      m.drawing(m.wanted(number));
-      const std::uint64_t extent = kBlockExtra + std::uint64_t(p.width) * std::uint64_t(p.height);
-      BlockRef block{RefKind::fixed, 0, 0, static_cast<std::uint32_t>(extent)};
-      Fault why;
-      if (!p.whole_entry) {
-        const auto position = static_cast<std::uint32_t>(p.position);
-        const auto offset = entry.slot(position);
-        if (offset) {
-          block = {RefKind::field, position, *offset, static_cast<std::uint32_t>(extent), position == 0};
-        } else {
-          why = entry.slot_missing(position);
-        }
+void convert_op(Machine& m, int j, Carry& carry) {
+  m.countdown(j);
+  EntryWalk entry(m, j);
+  int dir_len = 0;
+  if (op_reads_directory_length(j)) {
+    const auto len = entry.directory_length();
+    if (!len) return;
+    dir_len = static_cast<int>(*len);
+  }
+  for (const OpPicture& p : op_pictures(j, dir_len)) {
+    // Each picture is its own block: nothing of it is seen by a later one.
+    const int number = carry.next_number++;
+    m.drawing(m.wanted(number));
+    const std::uint64_t extent = kBlockExtra + std::uint64_t(p.width) * std::uint64_t(p.height);
+    BlockRef block{RefKind::fixed, 0, 0, static_cast<std::uint32_t>(extent)};
+    Fault why;
+    if (!p.whole_entry) {
+      const auto position = static_cast<std::uint32_t>(p.position);
+      const auto offset = entry.slot(position);
+      if (offset) {
+        block = {RefKind::field, position, *offset, static_cast<std::uint32_t>(extent), position == 0};
+      } else {
+        why = entry.slot_missing(position);
       }
-      if (why.ok()) why = entry.block_picture(block, p.width, p.height);
-      entry.finish({schedule.tag, number, j, p.whole_entry ? kWholeEntryBlock : kImageBlock}, why);
-      ++number;
     }
+    if (why.ok()) why = entry.block_picture(block, p.width, p.height);
+    entry.finish({m.schedule().tag, number, j, p.whole_entry ? kWholeEntryBlock : kImageBlock}, why);
   }
 }
 

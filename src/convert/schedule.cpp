@@ -17,4 +17,10 @@ const Schedule* schedule_for_tag(std::string_view tag) {
   return nullptr;
 }
 
+void walk_archive(Machine& m) {
+  const Schedule& s = m.schedule();
+  Carry carry;
+  for (int j = 0; j < s.entries; ++j) s.walk(m, j, carry);
+}
+
 }  // namespace pak2bmp

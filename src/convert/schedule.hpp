@@ -13,9 +13,11 @@
 
 namespace pak2bmp {
 
-// A walk of one archive's entries in index order, every turn of it taken
-// through the machine (which knows the schedule it runs).
-using WalkFn = void (*)(Machine&);
+// The walk of entry j of an archive: its countdown, its load and its
+// pictures, every turn taken through the machine (which knows the schedule
+// it runs). The entries are walked in index order, each with what the
+// one before left in `carry`.
+using EntryWalkFn = void (*)(Machine& m, int j, Carry& carry);
 
 struct Schedule {
   std::string_view tag;        // archive tag and prefix of its output names
@@ -23,13 +25,13 @@ struct Schedule {
   int table_start = 0;         // value number of its first offset in INDEX.PAK
   int entries = 0;             // its table holds entries + 1 offsets
   int countdown_width = 0;     // characters of the countdown value
-  WalkFn walk = nullptr;
+  EntryWalkFn walk = nullptr;
 };
 
-// The converters: the walks of ADV.PAK, ETC.PAK and OP.PAK.
-void convert_adv(Machine& m);
-void convert_etc(Machine& m);
-void convert_op(Machine& m);
+// The converters: the walks of the entries of ADV.PAK, ETC.PAK and OP.PAK.
+void convert_adv(Machine& m, int j, Carry& carry);
+void convert_etc(Machine& m, int j, Carry& carry);
+void convert_op(Machine& m, int j, Carry& carry);
 
 // In the order names are tested, which is also the order a game folder is
 // converted in.
@@ -48,5 +50,8 @@ const Schedule* find_schedule(std::string_view base_name);
 
 // The archive with this tag, or null.
 const Schedule* schedule_for_tag(std::string_view tag);
+
+// Walks every entry of the machine's archive, in index order.
+void walk_archive(Machine& m);
 
 }  // namespace pak2bmp

@@ -25,7 +25,7 @@ ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index)
   ArchiveModel m;
   m.schedule = &schedule;
   RecordingMachine recorder(m, archive, index);
-  schedule.walk(recorder);
+  walk_archive(recorder);
   for (Ref& r : m.refs) r.home_storage = r.storage;
   m.readers.assign(m.refs.size(), {});
   for (const PictureModel& p : m.pictures) {
