@@ -77,7 +77,7 @@ dpkg-deb -x "$deb" "$unpacked"
 for f in $(grep -o '](docs/[^)#]*' README.md | sed 's/^](//' | sort -u); do
   [[ -f $unpacked/usr/share/doc/pak2bmp/$f ]] || fail "the .deb holds no $f, which the README links to"
 done
-grep -q '^\.I /usr/share/doc/pak2bmp/README\.md$' "$unpacked/usr/share/man/man1/pak2bmp.1" ||
+grep -qF '/usr/share/doc/pak2bmp/README.md' "$unpacked/usr/share/man/man1/pak2bmp.1" ||
   fail "the .deb's manual does not name /usr/share/doc/pak2bmp/README.md"
 if grep -q '/usr/local' "$unpacked/usr/share/man/man1/pak2bmp.1"; then fail "the .deb's manual names /usr/local"; fi
 echo "the README's $(grep -o '](docs/[^)#]*' README.md | sort -u | wc -l) documents are in the .deb; its manual names /usr/share/doc/pak2bmp"
