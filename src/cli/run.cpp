@@ -84,17 +84,17 @@ int open_failed(const std::string& path, char mark, const std::string& note, con
   return kExitFatal;
 }
 
-File open_or_report(const std::string& path, char mark, RunEnv& env) {
+platform::File open_or_report(const std::string& path, char mark, RunEnv& env) {
   std::string note;
   platform::Failure why;
-  File f = env.open_for_reading(path, &note, &why);
+  platform::File f = env.open_for_reading(path, &note, &why);
   if (!f) open_failed(path, mark, note, why, env);
   return f;
 }
 
 // A read of the index or the archive that failed (not its end): said once,
 // with the system's reason, as a warning.
-int read_failure(const FileArchive& file, const std::string& path, RunEnv& env) {
+int read_failure(const platform::FileArchive& file, const std::string& path, RunEnv& env) {
   if (file.error() == 0) return 0;
   say_err(env, "pak2bmp: " + path + ": read error: " + platform::reason(file.error()) + "\n");
   return 1;
@@ -114,8 +114,8 @@ struct RunContext {
 // archive (`reads`). A listing has no countdown, no completion message and
 // no summary. Returns the warnings counted; `earlier_warnings` were said
 // about the archive before it was converted.
-int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive, const FileArchive& reads,
-                      int earlier_warnings, RunContext& run) {
+int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive,
+                      const platform::FileArchive& reads, int earlier_warnings, RunContext& run) {
   const Options& opts = run.opts;
   RunEnv& env = run.env;
   if (opts.list) {
@@ -164,9 +164,9 @@ int convert_archive(const std::string& chosen, RunContext& run) {
   const std::string index = index_path(stem, env.seps);
   int warnings = 0;
   {
-    File f = open_or_report(index, '.', env);
+    platform::File f = open_or_report(index, '.', env);
     if (!f) return kExitFatal;
-    FileArchive index_file(std::move(f));
+    platform::FileArchive index_file(std::move(f));
     read_index(*ws, index_file);
     warnings += read_failure(index_file, index, env);
     if (ws->index_len < kIndexSize) {
@@ -178,10 +178,10 @@ int convert_archive(const std::string& chosen, RunContext& run) {
     }
   }
   const std::string archive = archive_path(stem);
-  File pak = open_or_report(archive, '!', env);
+  platform::File pak = open_or_report(archive, '!', env);
   if (!pak) return kExitFatal;
-  auto pak_file = std::make_unique<FileArchive>(std::move(pak));
-  const FileArchive& pak_reads = *pak_file;
+  auto pak_file = std::make_unique<platform::FileArchive>(std::move(pak));
+  const platform::FileArchive& pak_reads = *pak_file;
   ws->pak = std::move(pak_file);
 
   const Schedule* schedule = find_schedule(base_name(stem, env.seps));

@@ -49,7 +49,7 @@ std::string gallery_page(std::span<const ArchiveReport> reports, const PictureFo
 // message and the system's reason; no temporary is left. With
 // `keep_existing` an existing page stays as it is and the result is
 // Outcome::kept.
-Outcome save_gallery(const platform::Folder& folder, std::string_view page, const TempFileMaker& make_temp = {},
-                     bool keep_existing = false);
+Outcome save_gallery(const platform::Folder& folder, std::string_view page,
+                     const platform::TempFileMaker& make_temp = {}, bool keep_existing = false);
 
 }  // namespace pak2bmp

@@ -58,7 +58,7 @@ std::string join(const std::string& dir, const std::string& name) { return (fs::
 // The whole file, through the platform's opening; false with the reason.
 bool read_whole(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t limit, std::string& why) {
   platform::Failure failure;
-  File f = platform::open_for_reading(path, nullptr, &failure);
+  platform::File f = platform::open_for_reading(path, nullptr, &failure);
   if (!f) {
     why = platform::reason(failure);
     return false;
@@ -501,7 +501,7 @@ int repack_game(const RepackRequest& request, std::FILE* err) {
   if (!fs::is_directory(request.out, ec)) return fatal(request.out + ": the output folder cannot be made");
   const auto write = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = join(request.out, name);
-    AtomicFile f(path);
+    platform::AtomicFile f(path);
     if (!f.is_open() || !f.write(bytes) || !f.commit()) {
       fatal(path + ": cannot be written: " + platform::reason(f.error() != 0 ? f.error() : EIO));
       return false;

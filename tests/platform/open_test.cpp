@@ -43,7 +43,7 @@ struct Opened {
 Opened open_within_a_time_limit(const std::string& path) {
   auto job = std::async(std::launch::async, [path] {
     Opened o;
-    File f = open_for_reading(path, &o.note, &o.why);
+    platform::File f = open_for_reading(path, &o.note, &o.why);
     o.ok = static_cast<bool>(f);
     if (f) {
       int c;
