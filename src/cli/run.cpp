@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "cli/repack_run.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/png.hpp"
@@ -18,7 +19,6 @@
 #include "output/list_sink.hpp"
 #include "output/summary.hpp"
 #include "output/wording.hpp"
-#include "pack/repack.hpp"
 #include "platform/file_archive.hpp"
 #include "platform/platform.hpp"
 
@@ -287,9 +287,7 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
     say_out(env, "pak2bmp " PAK2BMP_VERSION "\n");
     return kExitOk;
   }
-  if (opts.repack) {
-    return pack::repack({*opts.repack, *opts.output_dir, opts.archives.front(), opts.list, opts.nearest}, env.err);
-  }
+  if (opts.repack) return run_repack(opts, env);
   if (opts.format.kind == ImageFormat::png && !png_available()) {
     say_err(env, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");
     return kExitFatal;

@@ -34,7 +34,7 @@ struct RunEnv {
   std::function<platform::File(const std::string& path, std::string* note, platform::Failure* why)> open_for_reading;
   std::function<std::unique_ptr<Workspace>()> make_workspace;
   std::string_view memory_message;
-  platform::TempFileMaker make_temp;  // the pictures' temporaries: the platform's unless set
+  platform::TempFileMaker make_temp;  // the temporaries of the files written: the platform's unless set
 
   // Standard output as the run left it: the system's error number of the
   // first write to `out` that failed (0 while none did), and whether the

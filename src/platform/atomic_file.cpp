@@ -124,4 +124,17 @@ bool AtomicFile::commit() {
 
 bool AtomicFile::name_in_the_way() const { return publishing_failed_ && error_ == EISDIR; }
 
+std::size_t write_files(const Folder& folder, std::span<const FileToWrite> files, const TempFileMaker& make_temp,
+                        int& error) {
+  error = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    AtomicFile file(folder, files[i].name, make_temp, false, true);
+    if (!file.is_open() || !file.write(files[i].bytes) || !file.commit()) {
+      error = file.error() != 0 ? file.error() : EIO;
+      return i;
+    }
+  }
+  return files.size();
+}
+
 }  // namespace pak2bmp::platform

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,20 @@ class AtomicFile final : public ByteSink {
   bool keep_existing_ = false;
   bool kept_ = false;
 };
+
+// A file to write whole: its name in the folder and its bytes.
+struct FileToWrite {
+  std::string name;
+  Bytes bytes;
+};
+
+// Writes `files` into `folder` in the order given, each whole through an
+// AtomicFile (its bytes in one write to a temporary beside its name, put in
+// place once complete), and stops at the first that cannot be made, written
+// or put in place. Returns the position of that file, with the system's
+// error number in `error`, or files.size() when every file was written. The
+// files before a failure stay written; the failing one leaves nothing.
+std::size_t write_files(const Folder& folder, std::span<const FileToWrite> files, const TempFileMaker& make_temp,
+                        int& error);
 
 }  // namespace pak2bmp::platform

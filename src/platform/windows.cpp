@@ -275,6 +275,140 @@ bool is_folder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// The error number of a Windows error code, for the reasons the rest of the
+// program gives (platform::reason).
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return EIO;
+  }
+}
+
+// A handle for looking at a file or folder, whatever it is, links followed:
+// no right to read it is asked for.
+HANDLE open_to_look(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FileType type_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileType::folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileType::device;
+  return FileType::regular;
+}
+
+// What `path` holds, from the attributes a listing or the system gave for
+// the name itself: a reparse point (a symbolic link, a junction) is opened
+// to learn what it leads to.
+FileStatus status_from(const std::wstring& path, DWORD attributes) {
+  FileStatus status;
+  status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!status.link) {
+    status.type = type_of(attributes);
+    return status;
+  }
+  const HANDLE h = open_to_look(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    status.error = errno_of(GetLastError());
+    return status;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!known) {
+    status.error = errno_of(error);
+    return status;
+  }
+  status.type = type_of(info.dwFileAttributes);
+  return status;
+}
+
+}  // namespace
+
+FileStatus file_status(const std::string& path) {
+  FileStatus status;
+  if (path.empty()) {
+    status.error = ENOENT;
+    return status;
+  }
+  const std::wstring wide = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    status.error = errno_of(GetLastError());
+    return status;
+  }
+  return status_from(wide, attributes);
+}
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries, int& error) {
+  entries.clear();
+  error = 0;
+  // The folder with a separator of its own, for the names inside it.
+  std::string dir = path.empty() ? "." : path;
+  if (!kWindowsSeparators.is(dir.back())) dir += '\\';
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileExW(wide_path(dir + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                       nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND) return true;  // nothing at all, not even "." (a drive's root)
+    error = errno_of(why);
+    return false;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string utf8 = narrow(name, CP_UTF8);
+    entries.push_back({utf8, status_from(wide_path(dir + utf8), data.dwFileAttributes)});
+  } while (FindNextFileW(find, &data) != 0);
+  const DWORD why = GetLastError();
+  FindClose(find);
+  if (why != ERROR_NO_MORE_FILES) {
+    error = errno_of(why);
+    entries.clear();
+    return false;
+  }
+  return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  // A file is one of its volume's by its index there.
+  const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    if (path.empty()) return false;
+    const HANDLE h = open_to_look(wide_path(path));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::optional<std::uint64_t> size_of(std::FILE* file) {
+  const int fd = _fileno(file);
+  struct _stat64 st {};
+  if (fd < 0 || _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool seek_to(std::FILE* f, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
