@@ -197,7 +197,7 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
   if (!platform::make_folders(request.out, unmade)) {
     return fatal(env, request.out + ": the output folder cannot be made: " + unmade);
   }
-  const platform::Folder folder = platform::Folder::open(request.out);
+  const platform::Folder folder = platform::Folder::open(join_dir(request.out, env.seps));
   std::vector<platform::FileToWrite> files;
   for (std::size_t a = 0; a < kSchedules.size(); ++a) files.push_back({archives[a].name, result.archives[a].bytes});
   files.push_back({index.name, result.index.bytes});

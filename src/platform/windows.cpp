@@ -414,6 +414,18 @@ bool seek_to(std::FILE* f, std::uint64_t offset) {
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+namespace {
+
+// The wide path of the file `name` of a folder, whose path may or may not
+// end in a separator (an empty one is the current folder).
+std::wstring in_folder(const Folder& folder, const std::string& name) {
+  const std::string& dir = folder.path();
+  if (dir.empty() || kWindowsSeparators.is(dir.back())) return wide_path(dir + name);
+  return wide_path(dir + '\\' + name);
+}
+
+}  // namespace
+
 // Files are made by path here: the folder is checked once and its path kept.
 Folder Folder::open(std::string path) {
   Folder f;
@@ -441,7 +453,7 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   int fd = -1;
   temp_name = claim_temp_name(final_name, kWindowsSeparators, GetCurrentProcessId(),
                               [&](const std::string& candidate) {
-                                fd = _wopen(wide_path(folder.path() + candidate).c_str(),
+                                fd = _wopen(in_folder(folder, candidate).c_str(),
                                             _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
                                 if (fd >= 0) return Claim::made;
                                 return errno == EEXIST ? Claim::taken : Claim::failed;
@@ -451,7 +463,7 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   if (!f) {
     const int saved = errno;
     _close(fd);
-    DeleteFileW(wide_path(folder.path() + temp_name).c_str());
+    DeleteFileW(in_folder(folder, temp_name).c_str());
     temp_name.clear();
     errno = saved;
   }
@@ -461,8 +473,8 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   // An open file cannot be renamed here: close it first. A plain rename
   // refuses to replace an existing file on Windows.
-  const std::wstring temp = wide_path(folder.path() + temp_name);
-  const std::wstring target = wide_path(folder.path() + final_name);
+  const std::wstring temp = in_folder(folder, temp_name);
+  const std::wstring target = in_folder(folder, final_name);
   std::FILE* f = file.release();
   if (std::fclose(f) != 0) {
     const int saved = errno;
@@ -482,8 +494,8 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
 Publication publish_temp_keeping(File file, const Folder& folder, const std::string& temp_name,
                                  const std::string& final_name) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-  const std::wstring temp = wide_path(folder.path() + temp_name);
-  const std::wstring target = wide_path(folder.path() + final_name);
+  const std::wstring temp = in_folder(folder, temp_name);
+  const std::wstring target = in_folder(folder, final_name);
   if (std::fclose(file.release()) != 0) {
     const int saved = errno;
     DeleteFileW(temp.c_str());
@@ -525,7 +537,7 @@ bool make_folders(const std::string& path, std::string& why) {
 
 void remove_file(const Folder& folder, const std::string& name) {
   const int saved = errno;
-  DeleteFileW(wide_path(folder.path() + name).c_str());
+  DeleteFileW(in_folder(folder, name).c_str());
   errno = saved;
 }
 

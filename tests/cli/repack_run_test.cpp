@@ -165,6 +165,8 @@ TEST_F(RepackRunTest, WritesTheSetAndSaysSo) {
 // no files are left alone. Each line is a warning.
 TEST_F(RepackRunTest, PassesOverWhatIsNoEdit) {
   ASSERT_EQ(mkfifo((edits() / "OP001.BMP").c_str(), 0600), 0);
+  // No second file of OP000: the edit is applied.
+  ASSERT_EQ(mkfifo((edits() / "op000.bmp").c_str(), 0600), 0);
   fs::create_symlink(edits() / "gone.bmp", edits() / "OP002.BMP");
   fs::create_directories(edits() / "OP003.BMP");
   fs::create_symlink(edits() / "OP004.BMP", edits() / "OP004.BMP.lnk");
@@ -180,8 +182,9 @@ TEST_F(RepackRunTest, PassesOverWhatIsNoEdit) {
             "pak2bmp: OP003.BMP: passed over: it is a folder, not a file\n"
             "pak2bmp: OP005.BMP: passed over: it cannot be looked at: Too many levels of symbolic links\n"
             "pak2bmp: notes.txt: not a picture of this game; ignored\n"
+            "pak2bmp: op000.bmp: passed over: it is a FIFO, not a file\n"
             "pak2bmp: OP000.BMP: applied (1 pixel changed)\n" +
-                summary("1 applied, 0 refused, 5 warnings"));
+                summary("1 applied, 0 refused, 6 warnings"));
   expect_set(edited_op());
 }
 
