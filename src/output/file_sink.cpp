@@ -37,7 +37,7 @@ class LineTask final : public WriterTask {
 class PictureTask final : public WriterTask {
  public:
   PictureTask(const Picture& picture, const platform::Folder& folder, std::string name, const PictureFormat& format,
-              const TempFileMaker& make_temp, bool keep_existing, std::size_t index,
+              const platform::TempFileMaker& make_temp, bool keep_existing, std::size_t index,
               std::vector<std::pair<std::size_t, Outcome>>& settled)
       : width_(picture.width),
         height_(picture.height),
@@ -65,7 +65,7 @@ class PictureTask final : public WriterTask {
   const platform::Folder& folder_;
   std::string name_;
   PictureFormat format_;
-  const TempFileMaker& make_temp_;
+  const platform::TempFileMaker& make_temp_;
   bool keep_existing_;
   std::size_t index_;
   std::vector<std::pair<std::size_t, Outcome>>& settled_;

@@ -24,7 +24,7 @@ class FileSink final : public ReportingSink {
   // `out_dir` is empty (the current folder) or ends in its separator; `out`
   // takes the countdown, `err` the warnings.
   FileSink(std::string archive, std::string out_dir, std::FILE* out, std::FILE* err, PictureFormat format = {},
-           TempFileMaker make_temp = {})
+           platform::TempFileMaker make_temp = {})
       : ReportingSink(std::move(archive), err, format),
         out_dir_(std::move(out_dir)),
         out_(out),
@@ -64,7 +64,7 @@ class FileSink final : public ReportingSink {
 
   std::string out_dir_;
   std::FILE* out_;
-  TempFileMaker make_temp_;
+  platform::TempFileMaker make_temp_;
   std::optional<platform::Folder> folder_;
   bool countdown_ = true;
   bool keep_existing_ = false;

@@ -203,8 +203,8 @@ TEST(Gallery, SavedAtomically) {
   EXPECT_EQ(test::read_file(dir / "index.html").size(), 3u);
 
   // A full disk: the stream fails when the page is flushed.
-  const TempFileMaker full = [](const platform::Folder&, const std::string&, std::string&) {
-    return File(std::fopen("/dev/full", "wb"));
+  const platform::TempFileMaker full = [](const platform::Folder&, const std::string&, std::string&) {
+    return platform::File(std::fopen("/dev/full", "wb"));
   };
   try {
     save_gallery(folder, "three", full);
