@@ -410,7 +410,16 @@ int repack_game(const RepackRequest& request, std::FILE* err) {
       }
       continue;
     }
-    ReadResult read = read_image(bytes, ReadLimits{kCanvasSize});
+    // A file of another size is refused from its header, before a pixel is read.
+    ReadResult read = read_image(bytes, ReadLimits::exactly(kCanvasSize, original.width, original.height));
+    if (read.error.fault == ReadFault::size_refused) {
+      e.refusal = refusal(EditFault::size_differs);
+      e.refusal.a = static_cast<std::uint64_t>(read.error.width);
+      e.refusal.b = static_cast<std::uint64_t>(read.error.height);
+      e.refusal.c = static_cast<std::uint64_t>(original.width);
+      e.refusal.d = static_cast<std::uint64_t>(original.height);
+      continue;
+    }
     if (!read.ok()) {
       e.refusal = refusal(EditFault::unreadable);
       e.refusal.read = read.error;
