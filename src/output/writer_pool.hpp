@@ -16,8 +16,9 @@
 // named is always the first one in output order, whatever the timing.
 // Exceptions never leave a writer thread.
 //
-// Memory that runs out is not such a failure while the pool has writers:
-// the writers are what the run can do without. A writer whose work runs out
+// Memory that runs out in a task's work is not such a failure while the
+// pool has writers (in a publication it is): the writers are what the run
+// can do without. A writer whose work runs out
 // of memory gives its task back and the pool sheds its writers: each ends
 // once its task is done, and the converter's thread, at its next submit()
 // or finish(), joins them all (their stacks go with them), then works and

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -136,15 +137,17 @@ TEST_F(SignalTest, SignalsThatArriveTogetherSayOneLine) {
     std::vector<std::string> args = convert_args();
     args.push_back("-j4");
     const pid_t pid = start_child(args, out_file, err_file);
-    // Until the writers run: the main thread and four more.
+    // Until the writers are at work (the main thread and four more, and a
+    // few countdown values published through them).
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::vector<pid_t> threads;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (threads.size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
       threads.clear();
       std::error_code ec;
       for (const auto& t : fs::directory_iterator(tasks, ec)) threads.push_back(std::stoi(t.path().filename().string()));
-      if (ec) break;
+      const std::string out = read_text(out_file);
+      if (ec || (threads.size() >= 5 && std::count(out.begin(), out.end(), '\r') >= 3)) break;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     for (std::size_t i = 0; i < threads.size(); ++i) {

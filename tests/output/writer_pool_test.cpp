@@ -97,7 +97,9 @@ TEST(WriterPool, PublishesInOrderOneAtATimeWithinTheBound) {
 // Tasks 9 and 5 fail; 9 is done long before 5. The failure thrown is
 // task 5's, the first in output order; the tasks before it are published
 // and every later one dropped; the next submit() throws it too. So for a
-// failure of the work and of the publication, and for memory running out.
+// failure of the work and of the publication, and for memory that runs out
+// wherever the work is tried (given back by a writer, it runs out again in
+// the converter's thread).
 TEST(WriterPool, TheFirstFailureInOutputOrderStopsEverything) {
   for (const Task::Fail fail : {Task::Fail::in_work, Task::Fail::in_publish, Task::Fail::memory}) {
     for (const int writers : {0, 8}) {
