@@ -61,6 +61,8 @@ class FileSink final : public ReportingSink {
   // The writer pool, started at the first picture; null when pictures are
   // written in the converter's thread.
   WriterPool* pool();
+  template <class Make>
+  bool hand_in(Make make, bool needs_writer);
 
   std::string out_dir_;
   std::FILE* out_;

@@ -242,8 +242,17 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
     if (content.image) {
       image = std::move(*content.image);
     } else {
-      ReadResult read = read_image(content.file, ReadLimits{kCanvasSize});
+      // A file of another size is refused from its header, before a pixel is read.
+      ReadResult read = read_image(content.file, ReadLimits::exactly(kCanvasSize, original.width, original.height));
       content.file = {};
+      if (read.error.fault == ReadFault::size_refused) {
+        e.refusal = refusal(RefusalKind::size_differs);
+        e.refusal.edit_width = read.error.width;
+        e.refusal.edit_height = read.error.height;
+        e.refusal.width = original.width;
+        e.refusal.height = original.height;
+        continue;
+      }
       if (!read.ok()) {
         e.refusal = refusal(RefusalKind::unreadable);
         e.refusal.read = std::move(read.error);

@@ -70,6 +70,7 @@ std::string describe(const ReadError& e) {
     case ReadFault::bad_header: return "its header is damaged (" + e.detail + " " + num(e.value) + ")";
     case ReadFault::unsupported: return "it is of a kind this program does not read (" + e.detail + " " + num(e.value) + ")";
     case ReadFault::too_large: return "it has " + num(e.value) + " pixels, more than any picture of the game";
+    case ReadFault::size_refused: return "it is " + num(e.width) + "x" + num(e.height) + ", a size the picture cannot take";
     case ReadFault::bad_palette: return "its palette has " + num(e.value) + " entries, more than its pixels can use";
     case ReadFault::index_beyond_palette:
       return "pixel " + at(e.x, e.y) + " uses palette index " + num(e.value) + ", beyond the file's palette";

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -222,11 +223,23 @@ void pause_in_handler() {
   nanosleep(&tenth_ms, nullptr);
 }
 
+// Set by the first signal handled; a lock-free atomic flag, which a handler
+// may use.
+std::atomic_flag g_stopping = ATOMIC_FLAG_INIT;
+
 // One line on standard error, then status 128 + the signal. Only
-// async-signal-safe calls: atomics, unlinkat, nanosleep, write and _exit.
-// Waiting for a temporary being made ends after two seconds (a file system
-// that hangs): such a file is left to the next run's sweep.
+// async-signal-safe calls: atomics, unlinkat, nanosleep, write, pause and
+// _exit. Waiting for a temporary being made ends after two seconds (a file
+// system that hangs): such a file is left to the next run's sweep.
+//
+// The handler blocks every signal while it runs, but only in its own
+// thread: two signals that arrive together may be handled on two threads
+// at once (the writers' threads take signals too). The first one ends the
+// process; any later one waits for that, saying nothing.
 extern "C" void on_fatal_signal(int sig) {
+  if (g_stopping.test_and_set()) {
+    for (;;) pause();
+  }
   remove_live_temporaries(remove_in_handler, pause_in_handler, 20'000);
   const char* line = "pak2bmp: stopped by a signal\n";
   if (sig == SIGINT) line = "pak2bmp: interrupted (SIGINT)\n";
