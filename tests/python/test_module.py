@@ -1,9 +1,12 @@
-"""The module as a Python programmer meets it: its type stub names what it
-has, everything public has a docstring, and a long call lets other threads
-run."""
+"""The module as a Python programmer meets it: the README's example runs as
+written, the type stub names what the module has, everything public has a
+docstring, and a long call lets other threads run."""
 
 import ast
+import os
 import pydoc
+import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -11,8 +14,24 @@ from pathlib import Path
 import pytest
 
 import pak2bmp
+from conftest import MAKE_SAMPLES
 
-STUB = Path(__file__).resolve().parents[2] / "src" / "python" / "pak2bmp.pyi"
+SOURCE = Path(__file__).resolve().parents[2]
+STUB = SOURCE / "src" / "python" / "pak2bmp.pyi"
+
+
+def test_the_readmes_example_runs_as_written(scratch):
+    section = (SOURCE / "README.md").read_text().split("\n## Python\n", 1)[1]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    assert len(code.splitlines()) <= 10
+    # The sample set where the README's first command makes it.
+    work = scratch / "readme"
+    subprocess.run([str(MAKE_SAMPLES), str(work / "build" / "sample")], check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run([sys.executable, "-c", code], cwd=work, capture_output=True, text=True, env=os.environ)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["ADV000 8 8 composite", "ADV001 16 32 composite", "ADV002 240 176 composite",
+                                        "ETC00A: applied (1 pixel changed)"]
+    assert (work / "ETC00A.png").is_file() and (work / "build" / "patched" / "ETC.PAK").is_file()
 
 
 def public(names):
