@@ -122,6 +122,22 @@ TEST_F(InterruptedSet, ReadingTheFolderCompletesItFirst) {
                                                   "OP\\.PAK by process [0-9]+ cannot be completed: the new OP\\.PAK is "
                                                   "gone; the files are read as they stand\n")))
       << o.err;
+
+  // A run that may not write into the folder cannot complete the set.
+  if (geteuid() == 0) {
+    reset();
+    publish_b(10);
+    ChildOptions as_nobody;
+    as_nobody.as_user = 65534;
+    const Outcome denied =
+        run_program({PAK2BMP_BIN, "--list", (out_ / "ADV.PAK").string()}, root_ / "denied", as_nobody);
+    EXPECT_EQ(denied.status, 2);
+    EXPECT_TRUE(std::regex_search(denied.err, std::regex("^pak2bmp: " + out_.string() +
+                                                         ": the interrupted writing of .* cannot be completed: "
+                                                         "Permission denied; the files are read as they stand\n")))
+        << denied.err;
+    EXPECT_TRUE(fs::exists(out_ / ".pak2bmp-journal"));
+  }
 }
 
 // Set b over set a in lower case: the new set alone, listed by any case;

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "publish_probe: %s cannot be read\n", args[i].c_str());
       return 2;
     }
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    in.seekg(0, std::ios::end);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    contents.push_back(std::move(bytes));
   }
   for (std::size_t k = 0; k < contents.size(); ++k) {
     files.push_back({base_name(args[args.size() - contents.size() + k]), contents[k]});

@@ -227,6 +227,48 @@ TEST_F(PublishTest, KilledAtEveryStep) {
   }
 }
 
+// Each step failing in turn, as on a failing disk: before the commit the
+// folder stays exactly as it was, and the failure says that nothing was
+// replaced; a switch that fails after it names the files already replaced
+// and leaves the journal, which the next run completes; a flush or a removal
+// that fails after it keeps the journal, and the set is whole.
+TEST_F(PublishTest, FailsAtEveryStep) {
+  const Set before = make_set(1), next = make_set(2);
+  const auto files = files_of(next);
+  long steps = 0;
+  for (long n = 0; n == 0 || n < steps; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n) + " fails");
+    reset(before);
+    test::StoppingOps ops(open_folder_ops(out_.string()), -1, nullptr, n);
+    const PublishResult r = publish_set_with(ops, files, {});
+    if (n == 0) {
+      test::StoppingOps whole(open_folder_ops(root_.string()), -1, nullptr);
+      ASSERT_TRUE(publish_set_with(whole, files, {}).ok());
+      steps = whole.steps();
+    }
+    if (r.fault == PublishFault::switch_stopped) {
+      EXPECT_EQ(r.error, EIO);
+      EXPECT_EQ(r.name, files[r.replaced.size()].name);
+      ASSERT_LT(r.replaced.size(), files.size());
+      for (std::size_t i = 0; i < r.replaced.size(); ++i) EXPECT_EQ(r.replaced[i], files[i].name);
+      EXPECT_EQ(hidden(out_).count(std::string(kJournalName)), 1u);
+      EXPECT_EQ(finish_publication(out_.string()).outcome, Recovery::Outcome::completed);
+      EXPECT_TRUE(visible(out_) == next);
+    } else if (!r.ok()) {
+      EXPECT_TRUE(r.fault == PublishFault::write || r.fault == PublishFault::commit) << static_cast<int>(r.fault);
+      EXPECT_EQ(r.error, EIO);
+      EXPECT_TRUE(r.replaced.empty());
+      EXPECT_TRUE(visible(out_) == before);
+      EXPECT_EQ(hidden(out_), kOnlyTheLock);
+    } else {
+      EXPECT_TRUE(visible(out_) == next);
+      finish_publication(out_.string());
+      EXPECT_TRUE(visible(out_) == next);
+    }
+  }
+  EXPECT_GT(steps, 12);
+}
+
 // The same stops at every system call of the publication, made from outside
 // by strace in a program of its own.
 TEST_F(PublishTest, KilledAtEverySystemCall) {
