@@ -65,6 +65,7 @@ std::string recovery_line(const platform::Recovery& r, const std::string& folder
     case AfterUnfinished::reading: return line + "; the files are read as they stand\n";
     case AfterUnfinished::replacing: return line + "; the new set replaces it\n";
     case AfterUnfinished::stopping: return line + std::string(kNothingReplaced);
+    case AfterUnfinished::failing: break;
   }
   return line + "\n";
 }
@@ -101,6 +102,15 @@ std::string publish_failure_line(const platform::PublishResult& r, const std::st
              " completes the set\n";
   }
   return {};
+}
+
+std::string publish_lines(const platform::PublishResult& r, const std::string& folder, Separators seps) {
+  std::string lines;
+  // An earlier set that stopped this one is said in the failure's line.
+  if (r.fault != platform::PublishFault::unfinished) {
+    lines = recovery_line(r.earlier, folder, seps, r.ok() ? AfterUnfinished::replacing : AfterUnfinished::failing);
+  }
+  return lines + publish_failure_line(r, folder, seps);
 }
 
 }  // namespace pak2bmp

@@ -19,6 +19,7 @@ enum class AfterUnfinished {
   reading,    // it reads the files as they stand (a conversion or listing)
   replacing,  // its own set replaces the unfinished one whole (a publication)
   stopping,   // it stops: nothing was replaced (a publication)
+  failing,    // it failed otherwise, and its own line says so
 };
 
 // The line for what became of an unfinished publication; empty for none.
@@ -32,5 +33,11 @@ std::string waiting_line(unsigned long pid, const std::string& folder, Separator
 // The line for a publication that failed: what failed, and what was
 // replaced (nothing, but after a switch that stopped part way).
 std::string publish_failure_line(const platform::PublishResult& result, const std::string& folder, Separators seps);
+
+// Everything a publication has to say, in order: what became of an
+// unfinished earlier one it found (completed, or replaced by its own set),
+// then its failure if it failed; empty when it succeeded over a folder
+// without one.
+std::string publish_lines(const platform::PublishResult& result, const std::string& folder, Separators seps);
 
 }  // namespace pak2bmp

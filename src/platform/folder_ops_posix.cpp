@@ -219,7 +219,10 @@ class PosixFolderOps final : public FolderOps {
       }
     }
     // A lock of the process: the system lets it go when the process ends,
-    // however it ends, so a lock is never left behind by a killed run.
+    // however it ends, so a lock is never left behind by a killed run. (It
+    // also lets it go when the process closes any descriptor of the lock
+    // file: nothing else in the program opens it.) F_GETLK names its
+    // holder, which a lock bound to an open file (F_OFD_SETLK) would not.
     struct flock whole {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;

@@ -76,5 +76,31 @@ TEST(PublicationLines, UnfinishedPublications) {
   EXPECT_EQ(waiting_line(8, "k1", kPosixSeparators), "pak2bmp: k1: waiting for process 8, which is writing files into it\n");
 }
 
+// All a publication says: the earlier set it completed or replaced, then its
+// own failure; the earlier set that stopped it, once.
+TEST(PublicationLines, AllAPublicationSays) {
+  PublishResult r;
+  EXPECT_EQ(publish_lines(r, "k1", kPosixSeparators), "");
+  r.earlier = {Recovery::Outcome::completed, 7, {"ADV.PAK"}, {}, 0};
+  EXPECT_EQ(publish_lines(r, "k1", kPosixSeparators),
+            "pak2bmp: k1: completed the interrupted writing of ADV.PAK by process 7; the folder holds that set whole\n");
+  r.earlier = {Recovery::Outcome::not_completed, 7, {"ADV.PAK"}, "ADV.PAK", ENOENT};
+  r.fault = PublishFault::write;
+  r.name = "OP.PAK";
+  r.error = ENOSPC;
+  EXPECT_EQ(publish_lines(r, "k1", kPosixSeparators),
+            "pak2bmp: k1: the interrupted writing of ADV.PAK by process 7 cannot be completed: the new ADV.PAK is "
+            "gone\n"
+            "pak2bmp: k1/OP.PAK: cannot be written: No space left on device; nothing was replaced\n");
+  r.fault = PublishFault::none;
+  EXPECT_EQ(publish_lines(r, "k1", kPosixSeparators),
+            "pak2bmp: k1: the interrupted writing of ADV.PAK by process 7 cannot be completed: the new ADV.PAK is "
+            "gone; the new set replaces it\n");
+  r.fault = PublishFault::unfinished;
+  EXPECT_EQ(publish_lines(r, "k1", kPosixSeparators),
+            "pak2bmp: k1: the interrupted writing of ADV.PAK by process 7 cannot be completed: the new ADV.PAK is "
+            "gone; nothing was replaced\n");
+}
+
 }  // namespace
 }  // namespace pak2bmp

@@ -63,10 +63,13 @@ std::vector<SetFile> files_of(const Set& set) {
 }
 
 // The folder's files that are not hidden, by name; and the hidden names.
+// (The lock file is never opened here: closing it would let go of a lock
+// this process holds on it.)
 Set visible(const fs::path& dir) {
   Set set;
-  for (const auto& [name, bytes] : hostile::files_in(dir)) {
-    if (name[0] != '.') set[name] = bytes;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n[0] != '.' && !e.is_directory()) set[n] = e.is_regular_file() ? read_file(e.path()) : Buf();
   }
   return set;
 }
@@ -283,7 +286,8 @@ TEST_F(PublishTest, KilledAtEverySystemCall) {
   // The system calls of a whole publication, in order, from the first one
   // that names the folder.
   reset(before);
-  std::vector<std::string> traced = {kStrace, "-qq", "-o", (root_ / "trace").string()};
+  // (LeakSanitizer cannot work under strace: a build with it checks no leaks there.)
+  std::vector<std::string> traced = {kStrace, "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", (root_ / "trace").string()};
   traced.insert(traced.end(), publish.begin(), publish.end());
   ASSERT_EQ(run_program(traced, root_ / "traced").status, 0);
   struct Call {
@@ -312,7 +316,7 @@ TEST_F(PublishTest, KilledAtEverySystemCall) {
     SCOPED_TRACE(call + " #" + std::to_string(occurrence));
     ++points;
     reset(before);
-    std::vector<std::string> killed = {kStrace, "-qq", "-o", "/dev/null", "-e",
+    std::vector<std::string> killed = {kStrace, "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", "/dev/null", "-e",
                                        "inject=" + call + ":signal=KILL:when=" + std::to_string(occurrence)};
     killed.insert(killed.end(), publish.begin(), publish.end());
     run_program(killed, root_ / "killed");
@@ -506,6 +510,7 @@ TEST_F(PublishTest, OnePublisherAtATime) {
       while (!ops->try_lock().locked) std::this_thread::sleep_for(std::chrono::microseconds(200));
       const Set now = visible(out_);
       ASSERT_TRUE(now == a || now == b) << "a mixed set";
+      EXPECT_EQ(hidden(out_).count(std::string(kJournalName)), 0u);
       ++looks;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
