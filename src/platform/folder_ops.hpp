@@ -74,8 +74,9 @@ class FolderOps {
   virtual unsigned long own_pid() = 0;
 };
 
-// The system's operations on `folder` (empty: the current folder).
-std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder);
+// The system's operations on `folder` (empty: the current folder); new
+// files through `make_temp` when one is given (PublishOptions::make_temp).
+std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder, const TempFileMaker& make_temp = {});
 
 // publish_set and finish_publication over the operations given.
 PublishResult publish_set_with(FolderOps& ops, std::span<const SetFile> files, const PublishOptions& options);

@@ -10,10 +10,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
 #include "platform/folder.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/temp_name.hpp"
@@ -41,7 +43,8 @@ std::string_view kind_of(mode_t mode) {
 
 class PosixFolderOps final : public FolderOps {
  public:
-  explicit PosixFolderOps(const std::string& path) : folder_(Folder::open(path)) {
+  PosixFolderOps(const std::string& path, const TempFileMaker& make_temp)
+      : folder_(Folder::open(path)), make_temp_(make_temp) {
     if (folder_.is_open() && fstat(folder_.handle(), &dir_) != 0) error_ = errno;
     if (!folder_.is_open()) error_ = folder_.error();
   }
@@ -64,8 +67,7 @@ class PosixFolderOps final : public FolderOps {
       }
       return e;
     }
-    e.id = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-           std::to_string(static_cast<unsigned long long>(st.st_ino));
+    e.id = identity(st);
     if (S_ISREG(st.st_mode)) {
       e.kind = Entry::Kind::file;
       e.cannot_replace = why_not_replaceable(name, st);
@@ -100,6 +102,7 @@ class PosixFolderOps final : public FolderOps {
   }
 
   NewFile write_new(const std::string& final_name, std::span<const std::uint8_t> bytes) override {
+    if (make_temp_) return write_through_maker(final_name, bytes);
     NewFile made;
     int fd = -1;
     int slot = kNoTempSlot;
@@ -153,8 +156,7 @@ class PosixFolderOps final : public FolderOps {
       return made;
     }
     made.temp = temp;
-    made.id = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
-              std::to_string(static_cast<unsigned long long>(st.st_ino));
+    made.id = identity(st);
     return made;
   }
 
@@ -280,6 +282,65 @@ class PosixFolderOps final : public FolderOps {
  private:
   int at() const { return folder_.handle(); }
 
+  static std::string identity(const struct stat& st) {
+    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(st.st_ino));
+  }
+
+  // write_new through the run's maker of temporaries: its stream is written
+  // and flushed as any. An unnamed temporary (Linux's) is given a hidden
+  // name by a link, so that the journal can name it.
+  NewFile write_through_maker(const std::string& final_name, std::span<const std::uint8_t> bytes) {
+    NewFile made;
+    std::string temp;
+    errno = 0;
+    File f = make_temp_(folder_, final_name, temp);
+    if (!f) {
+      made.error = errno != 0 ? errno : EIO;
+      return made;
+    }
+    if (!temp.empty()) {
+      const int slot = enlist_temporary(folder_.handle(), temp);
+      temporary_made(slot);
+      slots_.emplace_back(temp, slot);
+    }
+    errno = 0;
+    bool ok = (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size()) &&
+              std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
+    struct stat st {};
+    ok = ok && fsync(fileno(f.get())) == 0 && fstat(fileno(f.get()), &st) == 0;
+    if (ok && temp.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fileno(f.get()));
+      int slot = kNoTempSlot;
+      temp = claim_temp_name(final_name, kPosixSeparators, own_pid(), [&](const std::string& candidate) {
+        slot = enlist_temporary(folder_.handle(), candidate);
+        const bool linked = linkat(AT_FDCWD, self.c_str(), folder_.handle(), candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        temporary_made(slot);
+        if (linked) return Claim::made;
+        const Claim claim = errno == EEXIST ? Claim::taken : Claim::failed;
+        const int saved = errno;
+        strike_temporary(std::exchange(slot, kNoTempSlot));
+        errno = saved;
+        return claim;
+      });
+      ok = !temp.empty();
+      if (ok) slots_.emplace_back(temp, slot);
+    }
+    int error = errno != 0 ? errno : EIO;
+    if (std::fclose(f.release()) != 0 && ok) {
+      ok = false;
+      error = errno != 0 ? errno : EIO;
+    }
+    if (!ok) {
+      made.error = error;
+      if (!temp.empty()) remove(temp);
+      return made;
+    }
+    made.temp = temp;
+    made.id = identity(st);
+    return made;
+  }
+
   void strike(const std::string& name) {
     for (auto it = slots_.begin(); it != slots_.end(); ++it) {
       if (it->first == name) {
@@ -313,6 +374,7 @@ class PosixFolderOps final : public FolderOps {
   }
 
   Folder folder_;
+  TempFileMaker make_temp_;
   struct stat dir_ {};
   int error_ = 0;
   int read_fd_ = -1;
@@ -324,8 +386,8 @@ class PosixFolderOps final : public FolderOps {
 
 }  // namespace
 
-std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder) {
-  return std::make_unique<PosixFolderOps>(folder);
+std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder, const TempFileMaker& make_temp) {
+  return std::make_unique<PosixFolderOps>(folder, make_temp);
 }
 
 }  // namespace pak2bmp::platform

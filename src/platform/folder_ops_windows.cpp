@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "base/separators.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/folder.hpp"
 #include "platform/folder_ops.hpp"
 #include "platform/temp_name.hpp"
 #include "platform/windows_paths.hpp"
@@ -80,7 +84,7 @@ std::string identity(const BY_HANDLE_FILE_INFORMATION& info) {
 
 class WindowsFolderOps final : public FolderOps {
  public:
-  explicit WindowsFolderOps(const std::string& folder) : dir_(folder) {
+  WindowsFolderOps(const std::string& folder, const TempFileMaker& make_temp) : dir_(folder), make_temp_(make_temp) {
     const DWORD attributes = GetFileAttributesW(windows_path(folder.empty() ? "." : folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       error_ = errno_of(GetLastError());
@@ -143,6 +147,7 @@ class WindowsFolderOps final : public FolderOps {
   }
 
   NewFile write_new(const std::string& final_name, std::span<const std::uint8_t> bytes) override {
+    if (make_temp_) return write_through_maker(final_name, bytes);
     NewFile made;
     HANDLE raw = INVALID_HANDLE_VALUE;
     DWORD failure = 0;
@@ -291,6 +296,43 @@ class WindowsFolderOps final : public FolderOps {
  private:
   std::wstring path(const std::string& name) const { return windows_path(dir_ + name); }
 
+  // write_new through the run's maker of temporaries (which names them all
+  // here): its stream written, flushed and flushed to the disk.
+  NewFile write_through_maker(const std::string& final_name, std::span<const std::uint8_t> bytes) {
+    NewFile made;
+    std::string temp;
+    errno = 0;
+    const Folder folder = Folder::open(dir_);
+    File f = make_temp_(folder, final_name, temp);
+    if (!f) {
+      made.error = errno != 0 ? errno : EIO;
+      return made;
+    }
+    errno = 0;
+    bool ok = !temp.empty() &&
+              (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size()) &&
+              std::fflush(f.get()) == 0 && std::ferror(f.get()) == 0;
+    int error = errno != 0 ? errno : EIO;
+    const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f.get())));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (ok && (FlushFileBuffers(h) == 0 || GetFileInformationByHandle(h, &info) == 0)) {
+      ok = false;
+      error = errno_of(GetLastError());
+    }
+    if (std::fclose(f.release()) != 0 && ok) {
+      ok = false;
+      error = errno != 0 ? errno : EIO;
+    }
+    if (!ok) {
+      made.error = error;
+      if (!temp.empty()) remove(temp);
+      return made;
+    }
+    made.temp = temp;
+    made.id = identity(info);
+    return made;
+  }
+
   // A read-only file, or one that another program holds open without
   // letting it be deleted (the game, running), cannot be replaced.
   int why_not_replaceable(const std::string& name, const BY_HANDLE_FILE_INFORMATION& info) const {
@@ -301,6 +343,7 @@ class WindowsFolderOps final : public FolderOps {
   }
 
   std::string dir_;
+  TempFileMaker make_temp_;
   int error_ = 0;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   bool locked_ = false;
@@ -308,8 +351,8 @@ class WindowsFolderOps final : public FolderOps {
 
 }  // namespace
 
-std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder) {
-  return std::make_unique<WindowsFolderOps>(folder);
+std::unique_ptr<FolderOps> open_folder_ops(const std::string& folder, const TempFileMaker& make_temp) {
+  return std::make_unique<WindowsFolderOps>(folder, make_temp);
 }
 
 }  // namespace pak2bmp::platform

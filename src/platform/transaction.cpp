@@ -287,6 +287,19 @@ void sweep(FolderOps& ops, std::span<const SetFile> files, const std::vector<std
   }
 }
 
+// The temporaries of a publication, removed when it leaves before its
+// commit.
+struct Temporaries {
+  explicit Temporaries(FolderOps& o) : ops(o) {}
+  ~Temporaries() {
+    for (const std::string& t : names) ops.remove(t);
+  }
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+  FolderOps& ops;
+  std::vector<std::string> names;
+};
+
 PublishResult fail(PublishResult& r, PublishFault fault, std::string name = {}, int error = 0) {
   r.fault = fault;
   r.name = std::move(name);
@@ -357,41 +370,30 @@ PublishResult publish_set_with(FolderOps& ops, std::span<const SetFile> files, c
   }
 
   // Every new file written whole, and flushed, before anything is replaced.
-  std::vector<std::string> temps;
-  const auto drop_temps = [&] {
-    for (const std::string& t : temps) ops.remove(t);
-  };
+  // Until the commit, leaving (a failure, or an exception from the maker of
+  // temporaries) removes the temporaries made.
+  Temporaries temps(ops);
   for (const SetFile& f : files) {
     const NewFile made = ops.write_new(f.name, f.bytes);
-    if (made.temp.empty()) {
-      drop_temps();
-      return fail(r, PublishFault::write, f.name, made.error);
-    }
-    temps.push_back(made.temp);
+    if (made.temp.empty()) return fail(r, PublishFault::write, f.name, made.error);
+    temps.names.push_back(made.temp);
     j.puts.push_back({f.name, made.temp, made.id});
   }
   const std::string text = journal_text(j);
   const NewFile journal = ops.write_new(kJournal, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  if (journal.temp.empty()) {
-    drop_temps();
-    return fail(r, PublishFault::commit, {}, journal.error);
-  }
-  temps.push_back(journal.temp);
-  if (!ops.sync()) {
-    const int error = errno != 0 ? errno : EIO;
-    drop_temps();
-    return fail(r, PublishFault::commit, {}, error);
-  }
+  if (journal.temp.empty()) return fail(r, PublishFault::commit, {}, journal.error);
+  temps.names.push_back(journal.temp);
+  if (!ops.sync()) return fail(r, PublishFault::commit, {}, errno != 0 ? errno : EIO);
 
   // The commit: from the journal's rename on, the set is the new one.
   ops.hold_signals();
   ops.keep_temporaries();
   int error = 0;
   if (!ops.replace(journal.temp, kJournal, error)) {
-    drop_temps();
     ops.release_signals();
     return fail(r, PublishFault::commit, {}, error);
   }
+  temps.names.clear();  // named in the journal now
   bool on_disk = ops.sync();
   for (const Put& p : j.puts) {
     if (!ops.replace(p.temp, p.final_name, error)) {
@@ -430,7 +432,7 @@ Recovery finish_publication_with(FolderOps& ops, const PublishOptions& options) 
 }
 
 PublishResult publish_set(const std::string& folder, std::span<const SetFile> files, const PublishOptions& options) {
-  const auto ops = open_folder_ops(folder);
+  const auto ops = open_folder_ops(folder, options.make_temp);
   return publish_set_with(*ops, files, options);
 }
 

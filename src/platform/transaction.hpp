@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/atomic_file.hpp"
+
 namespace pak2bmp::platform {
 
 // One file of a set: its name in the folder (one name, no folder part) and
@@ -93,6 +95,11 @@ struct PublishOptions {
   std::chrono::milliseconds wait{std::chrono::seconds(10)};
   // Called once, with the other process's id, before waiting for it.
   std::function<void(unsigned long pid)> waiting;
+  // Makes each new file's temporary (and is given its final name), as for
+  // an AtomicFile: the run's seam for a stream that fails on cue. Without
+  // it, the temporaries are made here. What it throws (std::bad_alloc)
+  // leaves the publication, its temporaries removed and nothing replaced.
+  TempFileMaker make_temp;
 };
 
 // Puts `files` into `folder` (empty: the current folder; it must exist) as

@@ -10,7 +10,7 @@
 //   publish_probe steps FOLDER FILE...    the same, and prints the steps it took
 //   publish_probe finish FOLDER           completes an unfinished publication
 //   publish_probe plain FOLDER FILE...    each file replaced on its own, one
-//                                         after another (AtomicFile)
+//                                         after another (platform::write_files)
 //
 // Prints one line on standard output: "published", "fault KIND NAME ERRNO PID",
 // and for finish "none", "completed", "not_completed NAME ERRNO" or
@@ -136,12 +136,13 @@ int main(int argc, char** argv) {
 
   if (command == "plain") {
     const platform::Folder out = platform::Folder::open(folder);
-    for (const platform::SetFile& f : files) {
-      pak2bmp::AtomicFile file(out, f.name);
-      if (!file.is_open() || !file.write(f.bytes) || !file.commit()) {
-        std::printf("fault write %s %d\n", f.name.c_str(), file.error());
-        return 1;
-      }
+    std::vector<platform::FileToWrite> plain;
+    for (const platform::SetFile& f : files) plain.push_back({f.name, f.bytes});
+    int error = 0;
+    const std::size_t failed = platform::write_files(out, plain, {}, error);
+    if (failed < plain.size()) {
+      std::printf("fault write %s %d\n", plain[failed].name.c_str(), error);
+      return 1;
     }
     std::printf("published\n");
     return 0;

@@ -230,6 +230,51 @@ TEST_F(PublishTest, KilledAtEveryStep) {
   }
 }
 
+// Through the run's maker of temporaries (PublishOptions::make_temp): its
+// unnamed temporaries are given names for the journal; a stream that fails,
+// a temporary that cannot be made, and memory that runs out at the third
+// file leave the folder as it was, and no temporary behind.
+TEST_F(PublishTest, ThroughTheRunsMakerOfTemporaries) {
+  const Set before = make_set(1), next = make_set(2);
+  const auto files = files_of(next);
+  reset(before);
+  PublishOptions options;
+  options.make_temp = [](const Folder& folder, const std::string& name, std::string& temp) {
+    return create_temp_beside(folder, name, temp);
+  };
+  ASSERT_TRUE(publish_set(out_.string(), files, options).ok());
+  EXPECT_TRUE(visible(out_) == next);
+  EXPECT_EQ(hidden(out_), kOnlyTheLock);
+  for (const int how : {ENOSPC, EACCES, ENOMEM}) {
+    SCOPED_TRACE(how);
+    reset(before);
+    options.make_temp = [how](const Folder& folder, const std::string& name, std::string& temp) {
+      if (name != "INDEX.PAK") return create_temp_beside(folder, name, temp);
+      if (how == ENOMEM) throw std::bad_alloc();
+      if (how == ENOSPC) {
+        cookie_io_functions_t full{};
+        full.write = [](void*, const char*, std::size_t) -> ssize_t {
+          errno = ENOSPC;
+          return -1;
+        };
+        return File(fopencookie(nullptr, "w", full));
+      }
+      errno = how;
+      return File();
+    };
+    if (how == ENOMEM) {
+      EXPECT_THROW(publish_set(out_.string(), files, options), std::bad_alloc);
+    } else {
+      const PublishResult r = publish_set(out_.string(), files, options);
+      EXPECT_EQ(r.fault, PublishFault::write);
+      EXPECT_EQ(r.name, "INDEX.PAK");
+      EXPECT_EQ(r.error, how);
+    }
+    EXPECT_TRUE(visible(out_) == before);
+    EXPECT_EQ(hidden(out_), kOnlyTheLock);
+  }
+}
+
 // Each step failing in turn, as on a failing disk: before the commit the
 // folder stays exactly as it was, and the failure says that nothing was
 // replaced; a switch that fails after it names the files already replaced
