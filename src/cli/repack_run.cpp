@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/paths.hpp"
+#include "cli/publication.hpp"
 #include "convert/schedule.hpp"
 #include "output/names.hpp"
 #include "pack/repack.hpp"
@@ -14,6 +15,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/folder.hpp"
 #include "platform/platform.hpp"
+#include "platform/transaction.hpp"
 
 namespace pak2bmp {
 
@@ -144,7 +146,9 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
     if (!platform::is_folder(request.out)) return fatal(env, request.out + ": not a folder");
   }
 
-  // The game, read whole, and what converting it gives.
+  // The game, read whole, and what converting it gives; a set an earlier
+  // repack did not finish putting there is finished first.
+  say(env, recovery_line(platform::finish_publication(request.game), request.game, env.seps, AfterUnfinished::reading));
   GameFile index;
   std::vector<GameFile> archives(kSchedules.size());
   if (!load_game_file(request, kIndexName, index, env)) return kExitFatal;
@@ -192,20 +196,21 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
     return status;
   }
 
-  // The four files, each whole or not at all.
+  // The four files as one set: OUT holds the earlier set or this one, never
+  // a mixture, whatever stops the run (docs/repack.md).
   std::string unmade;
   if (!platform::make_folders(request.out, unmade)) {
     return fatal(env, request.out + ": the output folder cannot be made: " + unmade);
   }
-  const platform::Folder folder = platform::Folder::open(join_dir(request.out, env.seps));
-  std::vector<platform::FileToWrite> files;
+  std::vector<platform::SetFile> files;
   for (std::size_t a = 0; a < kSchedules.size(); ++a) files.push_back({archives[a].name, result.archives[a].bytes});
   files.push_back({index.name, result.index.bytes});
-  const std::size_t failed = platform::write_files(folder, files, env.make_temp, error);
-  if (failed < files.size()) {
-    return fatal(env, join_dir(request.out, env.seps) + files[failed].name + ": cannot be written: " +
-                          platform::reason(error));
-  }
+  platform::PublishOptions options;
+  options.make_temp = env.make_temp;
+  options.waiting = [&](unsigned long pid) { say(env, waiting_line(pid, request.out, env.seps)); };
+  const platform::PublishResult published = platform::publish_set(request.out, files, options);
+  say(env, publish_lines(published, request.out, env.seps));
+  if (!published.ok()) return kExitFatal;
   say(env, summary(applied, refused, warnings) + "; written to " + request.out + "\n");
   return status;
 }
