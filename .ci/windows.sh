@@ -39,7 +39,7 @@ fi
 step "cross build (mingw-w64, i686, static)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
   -DPAK2BMP_TESTS=OFF -DPAK2BMP_WERROR=ON >/dev/null
-cmake --build build-win --target pak2bmp pak2bmp_console_probe -j"$jobs"
+cmake --build build-win --target pak2bmp pak2bmp_console_probe pak2bmp_publish_probe -j"$jobs"
 exe=$repo/build-win/pak2bmp.exe
 [[ -f $exe ]] || fail "no pak2bmp.exe"
 # A helper for the checks below: it prints its arguments through the
@@ -232,6 +232,69 @@ for f in INDEX OP ETC ADV; do
 done
 no_temporaries "$work/wrepack"
 echo "repack: $(grep -c ': applied' "$work/lrepack.err") edits applied, the four files identical"
+
+step "a set of archives killed before each of its steps: the next listing completes it, never a mixed set"
+# The publication of the four files as one transaction (platform/transaction.hpp),
+# made by a small program of its own that ends itself at once (TerminateProcess,
+# as a kill) before step N of the folder: the four new files, the journal, the
+# commit, the four switches, the journal's removal. The set before is the
+# samples' (in upper case, then in lower case, which Windows takes for the same
+# names); the new set is the repack's. After each stop the Windows program's
+# listing of the folder completes an interrupted set first, saying so, and the
+# folder then holds the one set or the other, byte for byte.
+pprobe=$repo/build-win/pak2bmp_publish_probe.exe
+[[ -f $pprobe ]] || fail "no pak2bmp_publish_probe.exe"
+pset=$work/pset
+new_set=()
+for f in ADV ETC INDEX OP; do new_set+=("$(winpath "$work/lrepack/$f.PAK")"); done
+holds_set() {  # FOLDER SET-FOLDER: the four archives of FOLDER (any case) are those of SET-FOLDER
+  local f got
+  for f in INDEX ADV ETC OP; do
+    got=$(find "$1" -maxdepth 1 -iname "$f.PAK" -type f)
+    [[ $(wc -l <<<"$got") == 1 && -n $got ]] && cmp -s "$got" "$2/$f.PAK" || return 1
+  done
+}
+for case in upper lower; do
+  fill_pset() {
+    rm -rf "$pset"
+    mkdir -p "$pset"
+    for f in INDEX ADV ETC OP; do
+      if [[ $case == lower ]]; then cp "$data/$f.PAK" "$pset/${f,,}.pak"; else cp "$data/$f.PAK" "$pset/"; fi
+    done
+  }
+  fill_pset
+  wine_run "$work/ps.out" "$work/ps.err" "$pprobe" steps "$(winpath "$pset")" "${new_set[@]}"
+  ((rc == 0)) || { cat "$work/ps.out" "$work/ps.err" >&2; fail "publication ($case case): status $rc"; }
+  holds_set "$pset" "$work/lrepack" || fail "publication ($case case): not the new set"
+  steps=$(sed -n 's/^steps \([0-9]*\).*/\1/p' "$work/ps.out")
+  ((steps > 10)) || fail "publication ($case case): only ${steps:-no} steps"
+  switched=0 completed=0
+  for ((n = 0; n < steps; n++)); do
+    fill_pset
+    wine_run "$work/pk.out" "$work/pk.err" "$pprobe" publish --stop-at "$n" "$(winpath "$pset")" "${new_set[@]}"
+    ((rc == 137)) || { cat "$work/pk.out" "$work/pk.err" >&2; fail "stopped before step $n ($case case): status $rc"; }
+    journal=0
+    [[ -f $pset/.pak2bmp-journal ]] && journal=1
+    wine_run "$work/pl.out" "$work/pl.err" "$wexe" --list "$(winpath "$pset")\\ADV.PAK"
+    ((rc == 0)) || { cat "$work/pl.err" >&2; fail "listing after a stop before step $n ($case case): status $rc"; }
+    if ((journal)); then
+      unix_lines "$work/pl.err" | head -1 |
+        grep -qE "^pak2bmp: .*pset: completed the interrupted writing of ADV.PAK, ETC.PAK, INDEX.PAK and OP.PAK by process [0-9]+; the folder holds that set whole$" ||
+        { cat "$work/pl.err" >&2; fail "stopped before step $n ($case case): the listing did not say it completed the set"; }
+      completed=$((completed + 1))
+    fi
+    [[ ! -e $pset/.pak2bmp-journal ]] || fail "stopped before step $n ($case case): the journal is still there"
+    if holds_set "$pset" "$work/lrepack"; then
+      switched=1
+    elif ((switched)); then
+      fail "stopped before step $n ($case case): the earlier set came back"
+    else
+      holds_set "$pset" "$data" || fail "stopped before step $n ($case case): a mixed set"
+    fi
+  done
+  ((switched && completed >= 4)) || fail "publication ($case case): switched $switched, completed $completed times"
+  echo "$case case: stopped before each of $steps steps; $completed interrupted sets completed by the listing, never a mixed set"
+done
 
 step "no archive named and no display: status 1, nothing on standard output"
 wine_run "$work/nodlg.out" "$work/nodlg.err" "$wexe"

@@ -3,10 +3,10 @@
 #include <limits>
 
 #include "cli/paths.hpp"
+#include "cli/publication.hpp"
 #include "convert/schedule.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/folder.hpp"
 #include "platform/platform.hpp"
+#include "platform/transaction.hpp"
 
 namespace pak2bmp {
 
@@ -68,7 +68,6 @@ std::string describe(const FileProblem& p) {
       return p.path + ": the output folder is the game folder; the game is never written to, so name another folder";
     case FileProblemKind::out_not_folder: return p.path + ": not a folder";
     case FileProblemKind::folder_unmade: return p.path + ": the output folder cannot be made: " + p.reason;
-    case FileProblemKind::unwritable: return p.path + ": cannot be written: " + p.reason;
     case FileProblemKind::diverged:
       return p.path + ": the repacked set does not convert as the game did; nothing was written";
   }
@@ -120,24 +119,30 @@ std::optional<FileProblem> divergence(const pack::RepackResult& result) {
   return problem(FileProblemKind::diverged, std::string(kSchedules[*result.diverged].file_name));
 }
 
-std::optional<FileProblem> write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result,
-                                     bool changed_only, RunEnv& env, std::vector<std::string>& written) {
+std::string finish_earlier_set(const std::string& folder, RunEnv& env) {
+  return recovery_line(platform::finish_publication(folder), folder, env.seps, AfterUnfinished::reading);
+}
+
+bool write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result, bool changed_only,
+               RunEnv& env, const std::function<void(std::string_view line)>& say, std::vector<std::string>& written) {
   std::string unmade;
-  if (!platform::make_folders(out, unmade)) return problem(FileProblemKind::folder_unmade, out, unmade);
-  const platform::Folder folder = platform::Folder::open(join_dir(out, env.seps));
-  std::vector<platform::FileToWrite> files;
+  if (!platform::make_folders(out, unmade)) {
+    say("pak2bmp: " + describe(problem(FileProblemKind::folder_unmade, out, unmade)) + "\n");
+    return false;
+  }
+  std::vector<platform::SetFile> files;
   for (std::size_t a = 0; a < kSchedules.size(); ++a) {
     if (!changed_only || result.archives[a].changed) files.push_back({game.archives[a].name, result.archives[a].bytes});
   }
   if (!changed_only || result.index.changed) files.push_back({game.index.name, result.index.bytes});
-  int error = 0;
-  const std::size_t failed = platform::write_files(folder, files, env.make_temp, error);
-  for (std::size_t i = 0; i < failed; ++i) written.push_back(files[i].name);
-  if (failed < files.size()) {
-    return problem(FileProblemKind::unwritable, join_dir(out, env.seps) + files[failed].name,
-                   platform::reason(error));
-  }
-  return std::nullopt;
+  if (files.empty()) return true;
+  platform::PublishOptions options;
+  options.make_temp = env.make_temp;
+  options.waiting = [&](unsigned long pid) { say(waiting_line(pid, out, env.seps)); };
+  const platform::PublishResult published = platform::publish_set(out, files, options);
+  if (const std::string lines = publish_lines(published, out, env.seps); !lines.empty()) say(lines);
+  written.insert(written.end(), published.replaced.begin(), published.replaced.end());
+  return published.ok();
 }
 
 }  // namespace pak2bmp

@@ -1,6 +1,7 @@
 #pragma once
 // The repack's files: the game's four files found and read, an edit's file
-// read when the engine asks for it, and the new set written. The command's
+// read when the engine asks for it, and the new set written as one
+// transaction. The command's
 // front (cli/repack_run.cpp) and the Python module (python/) both do these
 // through here, so that they find, read and write the same files the same
 // way and say the same things when they cannot.
@@ -9,8 +10,10 @@
 // (env.open_for_reading, env.make_temp, env.seps), as a conversion's do.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/run.hpp"
@@ -42,7 +45,6 @@ enum class FileProblemKind : std::uint8_t {
   out_is_game,     // `path`, the output folder, is the game folder
   out_not_folder,  // `path`, the output folder, is something else
   folder_unmade,   // `path`, the output folder, cannot be made: `reason`
-  unwritable,      // `path`, a file of the new set, cannot be written: `reason`
   diverged,        // `path`, an archive of the new set, does not convert as the game's did
 };
 
@@ -73,11 +75,21 @@ std::optional<FileProblem> check_output_folder(const std::string& out, const std
 // an edit applied to it, did not convert as the game's did.
 std::optional<FileProblem> divergence(const pack::RepackResult& result);
 
-// Writes the new set into `out` (made with its missing parents), each file
-// under the name it has in the game, whole under a temporary name first:
-// every archive, then the index; with `changed_only` only those whose bytes
-// differ from the game's. The names written are added to `written`.
-std::optional<FileProblem> write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result,
-                                     bool changed_only, RunEnv& env, std::vector<std::string>& written);
+// A set that an earlier repack did not finish putting into `folder` (the
+// game's) is finished, as a run that reads the folder finishes it
+// (platform::finish_publication); returns the line that says what became
+// of it ("pak2bmp: ...\n"), or nothing when there was none.
+std::string finish_earlier_set(const std::string& folder, RunEnv& env);
+
+// Makes `out` with its missing parents and puts the new set into it as one
+// transaction (platform::publish_set), each file under the name it has in
+// the game: every archive and the index, or with `changed_only` only those
+// whose bytes differ from the game's (nothing at all when none does). The
+// files now in `out` are added to `written`. `say` is given each line the
+// writing has to say ("pak2bmp: ...\n": another process waited for, an
+// earlier set completed or replaced, and why it failed) as it comes.
+// Returns whether the set was written.
+bool write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result, bool changed_only,
+               RunEnv& env, const std::function<void(std::string_view line)>& say, std::vector<std::string>& written);
 
 }  // namespace pak2bmp

@@ -69,7 +69,9 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
   if (!platform::is_folder(request.edits)) return fatal(env, request.edits + ": not a folder (the edited pictures)");
   if (const auto problem = check_output_folder(request.out, request.game)) return fatal(env, describe(*problem));
 
-  // The game, read whole, and what converting it gives.
+  // The game, read whole, and what converting it gives; a set an earlier
+  // repack did not finish putting there is finished first.
+  say(env, finish_earlier_set(request.game, env));
   GameFiles game;
   if (const auto problem = load_game(request.game, game, env)) return fatal(env, describe(*problem));
   const pack::Repacker repacker(game.bytes());
@@ -108,10 +110,11 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
     return status;
   }
 
-  // The four files, each whole or not at all.
+  // The four files as one set: OUT holds the earlier set or this one, never
+  // a mixture, whatever stops the run (docs/repack.md).
   std::vector<std::string> written;
-  if (const auto problem = write_set(request.out, game, result, false, env, written)) {
-    return fatal(env, describe(*problem));
+  if (!write_set(request.out, game, result, false, env, [&](std::string_view line) { say(env, line); }, written)) {
+    return kExitFatal;
   }
   say(env, summary(applied, refused, warnings) + "; written to " + request.out + "\n");
   return status;

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "cli/publication.hpp"
 #include "cli/repack_run.hpp"
 #include "convert/drawing.hpp"
 #include "convert/index.hpp"
@@ -22,6 +23,7 @@
 #include "output/wording.hpp"
 #include "platform/file_archive.hpp"
 #include "platform/platform.hpp"
+#include "platform/transaction.hpp"
 
 namespace pak2bmp {
 
@@ -149,7 +151,24 @@ struct RunContext {
   std::string out_dir;  // empty (the current folder) or ending in its separator
   PictureChoice* choice = nullptr;  // with --only
   std::vector<ArchiveReport> reports{};  // with --gallery: every archive converted, in turn
+  std::vector<std::string> folders_looked_at{};  // for an interrupted set, each once (as join_dir gives it)
 };
+
+// A folder that a repack was writing into when it was stopped holds the
+// journal of its set: the set is completed before anything of the folder is
+// read, and one line says so, once a run. Returns the warnings: one when the
+// folder's files stay as they stand (the set could not be completed, or
+// another process is writing it). `dir` is empty or ends in a separator.
+int finish_interrupted_set(const std::string& dir, RunContext& run) {
+  for (const std::string& seen : run.folders_looked_at) {
+    if (seen == dir) return 0;
+  }
+  run.folders_looked_at.push_back(dir);
+  const platform::Recovery r = platform::finish_publication(dir);
+  if (r.outcome == platform::Recovery::Outcome::none) return 0;
+  say_err(run.env, recovery_line(r, dir, run.env.seps, AfterUnfinished::reading));
+  return r.outcome == platform::Recovery::Outcome::completed ? 0 : 1;
+}
 
 // Runs the archive's converter into a sink that writes the pictures, or
 // with --list one that names them, and then says a failed read of the
@@ -205,7 +224,7 @@ int convert_archive(const std::string& chosen, RunContext& run) {
   const std::string stem = path_stem(chosen, env.seps);
   const std::string index = index_path(stem, env.seps);
   const std::string archive = archive_path(stem);
-  int warnings = 0;
+  int warnings = finish_interrupted_set(chosen.substr(0, final_component_start(chosen, env.seps)), run);
   {
     platform::File f = open_part(index, '.', chosen, archive, env);
     if (!f) return kExitFatal;
@@ -261,8 +280,8 @@ int worse(int a, int b) {
 int convert_folder(const std::string& folder, RunContext& run) {
   RunEnv& env = run.env;
   const std::string dir = join_dir(folder, env.seps);
+  int status = finish_interrupted_set(dir, run) > 0 ? kExitWarned : kExitOk;
   if (!open_or_report(dir + "INDEX.PAK", '.', env)) return kExitFatal;
-  int status = kExitOk;
   int found = 0;
   for (const Schedule& schedule : kSchedules) {
     const std::string path = dir + std::string(schedule.file_name);

@@ -34,6 +34,7 @@
 #include "base/text.hpp"
 #include "platform/platform.hpp"
 #include "platform/temp_name.hpp"
+#include "platform/windows_paths.hpp"
 
 namespace pak2bmp::platform {
 
@@ -578,5 +579,8 @@ bool write_text(std::FILE* stream, std::string_view text, bool flush) {
 }
 
 std::string_view memory_message() { return kMemoryMessage; }
+
+std::wstring windows_path(const std::string& path) { return wide_path(path); }
+std::string windows_utf8(std::wstring_view wide) { return narrow(wide, CP_UTF8); }
 
 }  // namespace pak2bmp::platform

@@ -123,6 +123,9 @@ std::unique_ptr<Game> Game::open(const std::string& folder, std::string& message
   }
   auto game = std::make_unique<Game>(folder);
   RunEnv env = platform_env();
+  // A set an earlier repack did not finish putting there is finished first,
+  // as the program does before it reads the folder.
+  if (std::string line = finish_earlier_set(folder, env); !line.empty()) game->opening_.push_back(unprefixed(line));
   if (const auto problem = load_game(folder, game->files_, env)) {
     message = describe(*problem);
     return nullptr;
@@ -137,7 +140,7 @@ std::string Game::archive_path(std::size_t archive) const {
 void Game::convert_all() {
   if (converted_) return;
   std::vector<GamePicture> pictures;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings = opening_;
   const Bytes index = files_.index.bytes;
   if (index.size() < kIndexSize) {
     Fault short_index = fault(FaultKind::index_short);
@@ -316,7 +319,17 @@ RepackOutcome Game::repack(std::vector<EditSource> edits, const std::string& out
     return outcome;
   }
   if (!options.dry_run) {
-    outcome.problem = write_set(out, files_, outcome.result, options.changed_only, env, outcome.written);
+    outcome.set_written = write_set(
+        out, files_, outcome.result, options.changed_only, env,
+        [&](std::string_view lines) {
+          std::size_t from = 0;
+          while (from < lines.size()) {
+            const std::size_t end = std::min(lines.find('\n', from), lines.size());
+            outcome.lines.push_back(unprefixed(std::string(lines.substr(from, end - from))));
+            from = end + 1;
+          }
+        },
+        outcome.written);
   }
   return outcome;
 }

@@ -82,10 +82,13 @@ struct RepackOptions {
 // What repack() did.
 struct RepackOutcome {
   pack::RepackResult result;         // reports named as the caller named the edits
-  std::vector<std::string> written;  // the files written, in order
-  // Why the repack ended before its set was written whole: the output
-  // folder, a file of it, or a set that did not convert as the game did.
+  std::vector<std::string> written;  // the files now in the output folder
+  // Why the repack ended before it wrote: the output folder, or a set that
+  // did not convert as the game did.
   std::optional<FileProblem> problem;
+  bool set_written = true;  // false: writing the set failed, and `lines` say why
+  std::vector<std::string> lines;  // what writing the set said: another process waited for, an earlier set
+                                   // completed or replaced, a failure
 };
 
 class Game {
@@ -102,8 +105,9 @@ class Game {
   // included. Converted at the first call. Memory that runs out throws
   // std::bad_alloc.
   const std::vector<GamePicture>& pictures();
-  // The warnings of the conversion as the program prints them (about the
-  // index and about entries as a whole), without the refusals.
+  // The warnings of opening and converting the game as the program prints
+  // them (an earlier repack's set completed in the folder, the index, the
+  // entries as a whole), without the refusals.
   const std::vector<std::string>& warnings();
   // The picture of `name` ("ETC00A", "etc00a.bmp"); null when the game has
   // none of that name.
@@ -131,6 +135,7 @@ class Game {
   bool converted_ = false;
   std::vector<GamePicture> pictures_;
   std::vector<std::string> warnings_;
+  std::vector<std::string> opening_;  // what opening said: an earlier repack's set completed
   std::unique_ptr<pack::Repacker> repacker_;
 };
 

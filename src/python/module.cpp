@@ -233,6 +233,7 @@ std::string line_of(const pack::EditReport& r) { return r.name + ": " + pack::de
 struct RepackView {
   std::vector<EditReportView> edits;
   std::vector<std::string> written;
+  std::vector<std::string> messages;
   std::string out;
   bool dry_run = false;
   int applied = 0, refused = 0, warnings = 0;
@@ -410,6 +411,9 @@ PYBIND11_MODULE(pak2bmp, m) {
       .def_property_readonly("written", [](const RepackView& v) { return texts(v.written); },
                              "The names of the files written into the output folder, in order.")
       .def_property_readonly("out", [](const RepackView& v) { return text(v.out); }, "The output folder.")
+      .def_property_readonly("messages", [](const RepackView& v) { return texts(v.messages); },
+                             "What writing the set said, as the command says it: an unfinished earlier set in "
+                             "the output folder completed or replaced, another process waited for.")
       .def_readonly("dry_run", &RepackView::dry_run, "Whether it was a dry run: nothing written.")
       .def_readonly("applied", &RepackView::applied, "Edits applied.")
       .def_readonly("refused", &RepackView::refused, "Edits refused.")
@@ -562,6 +566,10 @@ PYBIND11_MODULE(pak2bmp, m) {
               raise(outcome.problem->kind == FileProblemKind::diverged ? g_error : g_open_error,
                     describe(*outcome.problem));
             }
+            std::string said;
+            for (const std::string& line : outcome.lines) said += (said.empty() ? "" : "\n") + line;
+            if (!outcome.set_written) raise(g_open_error, said);
+            view.messages = std::move(outcome.lines);
             for (pack::EditReport& r : outcome.result.reports) {
               if (r.outcome == pack::EditOutcome::applied) ++view.applied;
               if (r.outcome == pack::EditOutcome::refused) ++view.refused;
@@ -580,6 +588,8 @@ PYBIND11_MODULE(pak2bmp, m) {
           "is converted again and compared, and only then written into out under the game's file names "
           "(changed_only: only the files whose bytes differ from the game's; dry_run: nothing). nearest maps "
           "true-colour pixels whose colour the palette lacks to the nearest one.\n"
+          "The four files are put into out as one transaction: it holds the earlier set or the new one whole, "
+          "never a mixture.\n"
           "Raises OpenError when out is the game folder or cannot be made or written, Error when the new set did "
           "not convert as it must (nothing was written).");
 

@@ -28,6 +28,8 @@
 namespace pak2bmp {
 namespace {
 
+const std::string kLock = ".pak2bmp-lock";  // the lock of a folder's publications
+
 namespace fs = std::filesystem;
 using test::ByteVec;
 using test::read_file;
@@ -124,7 +126,8 @@ class RepackRunTest : public ::testing::Test {
   }
   // The files of `out()`, with OP.PAK as given.
   void expect_set(const ByteVec& op) const {
-    EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{"ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"}));
+    // Beside the set, the lock of the folder's publications stays.
+    EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{kLock, "ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"}));
     for (const char* same : {"ADV.PAK", "ETC.PAK", "INDEX.PAK"}) {
       EXPECT_EQ(read_file(out() / same), read_file(game() / same)) << same;
     }
@@ -156,7 +159,7 @@ TEST_F(RepackRunTest, WritesTheSetAndSaysSo) {
   fs::rename(edits() / "OP000.BMP", edits() / "op000.bmp");
   fs::remove_all(out());
   EXPECT_EQ(repack(), kExitOk) << err_text_;
-  EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{"ADV.PAK", "ETC.PAK", "index.pak", "op.pak"}));
+  EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{kLock, "ADV.PAK", "ETC.PAK", "index.pak", "op.pak"}));
 }
 
 // Names of EDITS that are not edits: what is named like a picture but holds
@@ -281,7 +284,9 @@ TEST_F(RepackRunTest, FailuresOfTheSystem) {
       };
     };
   };
-  const std::vector<std::string> all = {"ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"};
+  const std::vector<std::string> all = {kLock, "ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"};
+  // A publication that fails replaces nothing: OUT holds its lock alone.
+  const std::vector<std::string> none = {kLock};
   const std::vector<Case> cases = {
       {"a game file that does not open", open_fails("OP.PAK", EACCES), kExitFatal,
        "pak2bmp: " + game().string() + "/OP.PAK: cannot be read: Permission denied\n", {}},
@@ -300,11 +305,11 @@ TEST_F(RepackRunTest, FailuresOfTheSystem) {
       {"memory at an edit", open_fails("OP000.BMP", ENOMEM), kExitFatal,
        "pak2bmp: there is not enough memory for the repack\n", {}},
       {"a write that fails", temp_fails("OP.PAK", ENOSPC), kExitFatal,
-       applied + "pak2bmp: " + op_out + ": cannot be written: No space left on device\n", {"ADV.PAK", "ETC.PAK"}},
+       applied + "pak2bmp: " + op_out + ": cannot be written: No space left on device; nothing was replaced\n", none},
       {"a temporary that cannot be made", temp_fails("OP.PAK", EACCES), kExitFatal,
-       applied + "pak2bmp: " + op_out + ": cannot be written: Permission denied\n", {"ADV.PAK", "ETC.PAK"}},
+       applied + "pak2bmp: " + op_out + ": cannot be written: Permission denied; nothing was replaced\n", none},
       {"memory at a temporary", temp_fails("ETC.PAK", ENOMEM), kExitFatal,
-       applied + "pak2bmp: there is not enough memory for the repack\n", {"ADV.PAK"}},
+       applied + "pak2bmp: there is not enough memory for the repack\n", none},
       // The repack prints nothing on standard output: a full one changes
       // nothing. What standard error cannot take is dropped.
       {"standard output full", [](RunEnv& env) { env.out = failing_stream("w").release(); }, kExitOk,

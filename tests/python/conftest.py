@@ -96,5 +96,7 @@ def repack_hints(game):
 
 
 def files_of(folder):
-    """{relative name: bytes} of every file under a folder."""
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    """{relative name: bytes} of every file under a folder, but the hidden
+    lock that writing a set as one transaction leaves beside it."""
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file() and p.name != ".pak2bmp-lock"}

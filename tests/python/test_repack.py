@@ -88,6 +88,23 @@ def test_dry_run_and_changed_only(sample_set, scratch):
     assert all(files_of(scratch / "whole")[n] == unchanged[n] for n in ("ADV.PAK", "OP.PAK"))
 
 
+def test_the_set_is_written_as_the_command_writes_it(sample_set, scratch):
+    game_folder = sample_set("a")
+    edits = one_edit(game_folder, scratch)
+    edits_folder = scratch / "one-edit"
+    edits_folder.mkdir()
+    edits["ETC00A"].save(edits_folder / "ETC00A.BMP")
+    # A folder where a file of the set goes: nothing is replaced.
+    out = scratch / "in-the-way"
+    (out / "ETC.PAK").mkdir(parents=True)
+    with pytest.raises(pak2bmp.OpenError) as raised:
+        pak2bmp.open_game(game_folder).repack(edits, out)
+    command = run_program("--repack", edits_folder, "-o", out, game_folder)
+    assert command.status == 1
+    assert command.lines[1:] == ["pak2bmp: " + line for line in str(raised.value).splitlines()]
+    assert "nothing was replaced" in str(raised.value) and files_of(out) == {}
+
+
 def test_what_cannot_be_repacked(sample_set, scratch):
     game_folder = sample_set("a")
     game = pak2bmp.open_game(game_folder)
