@@ -117,7 +117,10 @@ py::object to_pil(const GamePicture& p) {
     const auto rgb = shown_rgb(word);
     palette.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
   }
-  py::object im = image.attr("frombytes")("P", py::make_tuple(p.width, p.height), pixels_of(p));
+  // Pillow makes no picture without pixels from bytes; no schedule gives one
+  // (decision 21), but the format allows it.
+  py::object im = p.pixels.empty() ? image.attr("new")("P", py::make_tuple(p.width, p.height))
+                                   : image.attr("frombytes")("P", py::make_tuple(p.width, p.height), pixels_of(p));
   im.attr("putpalette")(py::bytes(palette));
   return im;
 }
@@ -191,7 +194,12 @@ EditSource edit_of(const std::string& name, py::handle value, Game& game) {
     }
     // The pixels of the picture the name names; a name that names none is
     // passed over before its pixels are looked at.
-    if (const auto size = game.size_of(name)) {
+    std::optional<std::pair<std::int32_t, std::int32_t>> size;
+    {
+      py::gil_scoped_release unlocked;  // the first call converts the game
+      size = game.size_of(name);
+    }
+    if (size) {
       const std::size_t want = static_cast<std::size_t>(size->first) * static_cast<std::size_t>(size->second);
       if (image.pixels.size() != want) {
         raise(PyExc_ValueError, name + ": " + std::to_string(image.pixels.size()) + " pixels given; the picture is " +
@@ -546,6 +554,9 @@ PYBIND11_MODULE(pak2bmp, m) {
           "repack",
           [](const std::shared_ptr<Game>& game, py::handle edits, py::handle out, bool nearest, bool changed_only,
              bool dry_run) {
+            if (!py::hasattr(edits, "items")) {
+              raise(PyExc_TypeError, "edits is a mapping from a picture's name to its edit, such as {\"ETC00A\": image}");
+            }
             std::vector<EditSource> sources;
             for (const py::handle item : edits.attr("items")()) {
               const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);

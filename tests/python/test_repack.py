@@ -116,7 +116,7 @@ def test_what_cannot_be_repacked(sample_set, scratch):
     command = run_program("--repack", scratch / "empty", "-o", game_folder, game_folder)
     assert command.lines == ["pak2bmp: " + str(raised.value)]
     # Values that are no edit, before anything is done.
-    for edits, error in [({"ETC00A": 42}, TypeError), ({1: "x.bmp"}, TypeError),
+    for edits, error in [({"ETC00A": 42}, TypeError), ({1: "x.bmp"}, TypeError), (["ETC00A"], TypeError),
                          ({"ETC00A": (etc00a.pixels[1:], etc00a.palette)}, ValueError),
                          ({"ETC00A": (etc00a.pixels, [])}, ValueError),
                          ({"ETC00A": (etc00a.pixels, [(0, 0, 256)])}, ValueError)]:
