@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -254,6 +255,43 @@ struct SaveView {
   std::vector<std::string> warnings;
 };
 
+// A docstring as help() shows it: each paragraph wrapped at 76 columns, a
+// signature ("name(args) -> type") kept on its line.
+// Kept for the life of the process (pybind11 keeps pointers to some).
+const char* doc(std::string_view text) {
+  static std::deque<std::string> kept;
+  constexpr std::size_t kColumns = 76;
+  std::string out;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    std::string_view line = text.substr(from, end - from);
+    if (line.find(" -> ") != std::string_view::npos) {  // a signature stays on its line
+      out += line;
+      line = {};
+    }
+    std::size_t column = 0;
+    while (!line.empty()) {
+      const std::size_t space = line.find(' ');
+      const std::string_view word = line.substr(0, space);
+      if (column > 0 && column + 1 + word.size() > kColumns) {
+        out += '\n';
+        column = 0;
+      } else if (column > 0) {
+        out += ' ';
+        ++column;
+      }
+      out += word;
+      column += word.size();
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    }
+    if (end < text.size()) out += '\n';
+    from = end + 1;
+  }
+  kept.push_back(std::move(out));
+  return kept.back().c_str();
+}
+
 int writers_of(py::handle jobs) {
   if (jobs.is_none()) return default_jobs();
   const int n = jobs.cast<int>();
@@ -319,8 +357,8 @@ PYBIND11_MODULE(pak2bmp, m) {
                                    g_error);
 
   py::class_<PictureRef>(m, "Picture",
-                         "A picture of the game as the program converts it: palette indices and 256 colours.\n\n"
-                         "The same pixels and palette as the program's file of it; to_pil() makes a Pillow image.")
+                         doc("A picture of the game as the program converts it: palette indices and 256 colours.\n\n"
+                         "The same pixels and palette as the program's file of it; to_pil() makes a Pillow image."))
       .def_property_readonly("name", [](const PictureRef& r) { return r.p->name; },
                              "Its name, as its file is named without the extension: \"ADV32B\".")
       .def_property_readonly("archive", [](const PictureRef& r) { return r.p->archive; },
@@ -341,13 +379,13 @@ PYBIND11_MODULE(pak2bmp, m) {
                              "The 256 colours as (r, g, b) tuples, as the program's files show them (8 x each "
                              "5-bit component).")
       .def("to_pil", [](const PictureRef& r) { return to_pil(*r.p); },
-           "to_pil() -> PIL.Image.Image\n\n"
-           "The picture as a Pillow image of mode \"P\" with its palette. Raises ImportError without Pillow.")
+           doc("to_pil() -> PIL.Image.Image\n\n"
+           "The picture as a Pillow image of mode \"P\" with its palette. Raises ImportError without Pillow."))
       .def("__repr__", [](const PictureRef& r) { return repr_of(*r.p); });
 
   py::class_<RefusedRef>(m, "Refused",
-                         "A picture that the game's archive could not give whole (a damaged entry).\n\n"
-                         "It is no Picture: it has its place and the reason, and no pixels.")
+                         doc("A picture that the game's archive could not give whole (a damaged entry).\n\n"
+                         "It is no Picture: it has its place and the reason, and no pixels."))
       .def_property_readonly("name", [](const RefusedRef& r) { return r.p->name; },
                              "The name it would have: \"ADV2BC\".")
       .def_property_readonly("archive", [](const RefusedRef& r) { return r.p->archive; }, "Its archive.")
@@ -360,7 +398,7 @@ PYBIND11_MODULE(pak2bmp, m) {
                              "The program's line for it: \"GAME/ADV.PAK entry 700: ADV2BC.BMP not written: ...\".")
       .def("__repr__", [](const RefusedRef& r) { return repr_of(*r.p); });
 
-  py::class_<SaveView>(m, "SaveResult", "What Game.save() wrote.")
+  py::class_<SaveView>(m, "SaveResult", doc("What Game.save() wrote."))
       .def_property_readonly("folder", [](const SaveView& s) { return text(s.folder); },
                              "The folder the files went into.")
       .def_property_readonly("written", [](const SaveView& s) { return texts(s.written); },
@@ -381,7 +419,7 @@ PYBIND11_MODULE(pak2bmp, m) {
       });
 
   py::class_<EditReportView>(m, "EditReport",
-                             "What the repack did with one edit: applied, refused or passed over, and the counts.")
+                             doc("What the repack did with one edit: applied, refused or passed over, and the counts."))
       .def_property_readonly("name", [](const EditReportView& v) { return text(v.r.name); },
                              "The edit's name as given.")
       .def_property_readonly("outcome", [](const EditReportView& v) { return outcome_name(v.r.outcome); },
@@ -413,8 +451,8 @@ PYBIND11_MODULE(pak2bmp, m) {
       .def("__repr__", [](const EditReportView& v) { return "<pak2bmp.EditReport " + line_of(v.r) + ">"; });
 
   py::class_<RepackView>(m, "RepackResult",
-                         "What Game.repack() did: an EditReport per edit, the counts and the files written.\n\n"
-                         "Iterating gives the reports; result[\"ETC00A\"] is the one of that name.")
+                         doc("What Game.repack() did: an EditReport per edit, the counts and the files written.\n\n"
+                         "Iterating gives the reports; result[\"ETC00A\"] is the one of that name."))
       .def_readonly("edits", &RepackView::edits, "One EditReport per edit, in the order given.")
       .def_property_readonly("written", [](const RepackView& v) { return texts(v.written); },
                              "The names of the files written into the output folder, in order.")
@@ -437,7 +475,7 @@ PYBIND11_MODULE(pak2bmp, m) {
             }
             throw py::key_error(name);
           },
-          "result[name] -> EditReport\n\nThe report of the edit of that name.")
+          doc("result[name] -> EditReport\n\nThe report of the edit of that name."))
       .def(
           "check",
           [](const RepackView& v) {
@@ -449,16 +487,16 @@ PYBIND11_MODULE(pak2bmp, m) {
             }
             if (!lines.empty()) raise(g_refused_error, lines);
           },
-          "check() -> None\n\n"
-          "Raises RefusedError, with one line per edit, when an edit was refused or passed over.")
+          doc("check() -> None\n\n"
+          "Raises RefusedError, with one line per edit, when an edit was refused or passed over."))
       .def("__repr__", [](const RepackView& v) {
         return "<pak2bmp.RepackResult " + std::to_string(v.applied) + " applied, " + std::to_string(v.refused) +
                " refused, " + std::to_string(v.warnings) + " warnings>";
       });
 
   py::class_<Game, std::shared_ptr<Game>>(m, "Game",
-                                          "A game folder's four files, read once (see open_game()).\n\n"
-                                          "Iterating gives pictures(); len() counts them.")
+                                          doc("A game folder's four files, read once (see open_game()).\n\n"
+                                              "Iterating gives pictures(); len() counts them."))
       .def_property_readonly("path", [](const Game& g) { return text(g.folder()); }, "The game folder as given.")
       .def(
           "pictures",
@@ -472,9 +510,9 @@ PYBIND11_MODULE(pak2bmp, m) {
             for (const GamePicture& p : *all) out.append(as_item(std::shared_ptr<const GamePicture>(game, &p)));
             return out;
           },
-          "pictures() -> list[Picture | Refused]\n\n"
+          doc("pictures() -> list[Picture | Refused]\n\n"
           "Every picture, archive by archive (ADV, ETC, OP), each in output order: a Picture, or a Refused with "
-          "its reason where the archive is damaged. Converted at the first call.")
+          "its reason where the archive is damaged. Converted at the first call."))
       .def("__iter__", [](const py::object& self) { return py::iter(self.attr("pictures")()); })
       .def("__len__", [](const std::shared_ptr<Game>& game) {
         py::gil_scoped_release unlocked;
@@ -505,9 +543,9 @@ PYBIND11_MODULE(pak2bmp, m) {
             return PictureRef{std::shared_ptr<const GamePicture>(game, p)};
           },
           py::arg("name"),
-          "picture(name) -> Picture\n\n"
+          doc("picture(name) -> Picture\n\n"
           "The picture of that name, in any case, with or without its extension (\"ETC00A\", \"etc00a.bmp\").\n"
-          "Raises KeyError when the game has none, DamagedError when its archive could not give it.")
+          "Raises KeyError when the game has none, DamagedError when its archive could not give it."))
       .def(
           "save",
           [](const std::shared_ptr<Game>& game, py::handle folder, const std::string& format, bool transparent,
@@ -544,12 +582,12 @@ PYBIND11_MODULE(pak2bmp, m) {
             return view;
           },
           py::arg("folder"), py::arg("format") = "bmp", py::arg("transparent") = false, py::arg("jobs") = py::none(),
-          "save(folder, format=\"bmp\", transparent=False, jobs=None) -> SaveResult\n\n"
+          doc("save(folder, format=\"bmp\", transparent=False, jobs=None) -> SaveResult\n\n"
           "Writes every picture into folder (made if missing) as the program converts the game folder: the same "
           "files, byte for byte, of ADV.PAK, ETC.PAK and OP.PAK in turn.\n"
           "format is \"bmp\" or \"png\"; transparent (png only) makes colour index 0 fully transparent; jobs is "
           "the number of writer threads (None: one per core, up to 16). Refused pictures are not written and are "
-          "in the result. Raises OpenError when a file cannot be made or written (the files before it stay).")
+          "in the result. Raises OpenError when a file cannot be made or written (the files before it stay)."))
       .def(
           "repack",
           [](const std::shared_ptr<Game>& game, py::handle edits, py::handle out, bool nearest, bool changed_only,
@@ -592,7 +630,7 @@ PYBIND11_MODULE(pak2bmp, m) {
           },
           py::arg("edits"), py::arg("out"), py::arg("nearest") = false, py::arg("changed_only") = false,
           py::arg("dry_run") = false,
-          "repack(edits, out, nearest=False, changed_only=False, dry_run=False) -> RepackResult\n\n"
+          doc("repack(edits, out, nearest=False, changed_only=False, dry_run=False) -> RepackResult\n\n"
           "Puts edited pictures back into a new set of the game's files, as pak2bmp --repack does.\n"
           "edits maps a picture's name (\"ETC00A\") to a Pillow image, the path of a BMP or PNG file, or "
           "(pixels, palette) as a Picture has them. Each edit is applied or refused with its reason; the new set "
@@ -602,7 +640,7 @@ PYBIND11_MODULE(pak2bmp, m) {
           "The four files are put into out as one transaction: it holds the earlier set or the new one whole, "
           "never a mixture.\n"
           "Raises OpenError when out is the game folder or cannot be made or written, Error when the new set did "
-          "not convert as it must (nothing was written).");
+          "not convert as it must (nothing was written)."));
 
   m.def(
       "open_game",
@@ -618,9 +656,9 @@ PYBIND11_MODULE(pak2bmp, m) {
         return std::shared_ptr<Game>(std::move(game));
       },
       py::arg("path"),
-      "open_game(path) -> Game\n\n"
+      doc("open_game(path) -> Game\n\n"
       "Opens the game in the folder path: INDEX.PAK, ADV.PAK, ETC.PAK and OP.PAK, found in any case as the "
       "program finds them, and read whole.\n"
       "Raises OpenError, with the program's message, when one is missing, several files match one name, or one "
-      "cannot be read.");
+      "cannot be read."));
 }
