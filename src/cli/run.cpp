@@ -8,7 +8,7 @@
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
-#include "convert/drawing.hpp"
+#include "convert/ahead.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/png.hpp"
@@ -119,10 +119,11 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
                       int earlier_warnings, RunContext& run) {
   const Options& opts = run.opts;
   RunEnv& env = run.env;
+  const int jobs = opts.jobs != 0 ? opts.jobs : default_jobs();
   if (opts.list) {
     ListSink sink(archive, env.out, env.err, opts.format);
     sink.choose(run.choice);
-    convert(ws, sink, schedule);
+    convert_ahead(ws, sink, schedule, jobs);
     sink.finish();
     return sink.warnings() + read_failure(reads, archive, env);
   }
@@ -131,8 +132,8 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.quiet) sink.hide_countdown();
   if (opts.no_clobber) sink.keep_existing();
   if (opts.output_dir) sink.make_folder(*opts.output_dir);
-  sink.write_with(opts.jobs != 0 ? opts.jobs : default_jobs());
-  convert(ws, sink, schedule);
+  sink.write_with(jobs);
+  convert_ahead(ws, sink, schedule, jobs);
   sink.finish();
   // Final now: every picture's outcome is as it ended on disk.
   if (opts.gallery) run.reports.push_back(sink.report());

@@ -39,11 +39,30 @@ class DrawingMachine final : public Machine {
   bool place(const SheetRect& rect) override;
   void finish(const PictureInfo& info, const Fault& why) override;
 
+  // Whether the entry last loaded read what earlier entries left in the
+  // workspace: bytes of the sheet buffer that no step of the entry wrote,
+  // canvas bytes of a made picture that the entry neither cleared nor
+  // wrote, a made picture whose palette the entry did not take, or a decode
+  // that ran out partway (which leaves an unknown part of the buffer
+  // written). An entry that reads none of these makes the same pictures
+  // whatever earlier entries did, and leaves the sheet buffer's first
+  // `sheet_written()` bytes as its own.
+  bool reads_earlier_entries() const { return reads_earlier_; }
+  std::uint64_t sheet_written() const { return sheet_written_; }
+  bool palette_taken() const { return palette_set_; }
+
  private:
   MutableBytes buffer(Buffer b) { return b == Buffer::sheet ? MutableBytes(ws_.sheet_buf) : MutableBytes(ws_.canvas); }
 
   Workspace& ws_;
   Sink& sink_;
+  // Since the entry was loaded: the prefix of the sheet buffer and of the
+  // canvas its steps wrote (every write of either is a prefix), and whether
+  // it took a palette.
+  std::uint64_t sheet_written_ = 0;
+  std::uint64_t canvas_written_ = 0;
+  bool palette_set_ = false;
+  bool reads_earlier_ = false;
 };
 
 // Converts the archive open in the workspace: its schedule's walk run by
