@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Install and package: checks the manual (groff with every warning, man -l),
-# installs into a staging folder and checks the tree, builds the .deb, installs
-# it on this machine with apt-get, runs `pak2bmp --version` and `man pak2bmp`
-# from the installed files, and removes the package again.
+# installs into a staging folder and checks the tree (every link of the
+# README and the documents, the manual's folders), the bash completion with
+# and without bash-completion, builds the .deb and checks what it holds,
+# installs it on this machine with apt-get, runs `pak2bmp --version` and
+# `man pak2bmp` from the installed files, and removes the package again.
 #
 #   bash .ci/package.sh              install what it needs, build, check
 #   bash .ci/package.sh --no-install build and check with what is installed
@@ -23,10 +25,12 @@ if ((install)); then
     bash-completion >/dev/null
 fi
 
-step "build the program for /usr"
+# Configured as the README does it (the default prefix, /usr/local): the
+# .deb, made for /usr, must still have a manual that names /usr.
+step "build the program"
 dir=$repo/build-package
 rm -rf "$dir"
-cmake -S . -B "$dir" -DPAK2BMP_TESTS=OFF -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake -S . -B "$dir" -DPAK2BMP_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$dir" --target pak2bmp -j"$jobs" >/dev/null
 version=$(sed -n 's/^project(pak2bmp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in CMakeLists.txt"
@@ -43,18 +47,22 @@ for option in $("$dir/pak2bmp" --help | grep -o -- '--[a-z-]*' | sort -u); do
 done
 echo "no groff warnings; every section and every option of --help is there"
 
-step "cmake --install into a staging folder"
+step "cmake --install --prefix /usr into a staging folder"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR=$stage cmake --install "$dir" >/dev/null
+DESTDIR=$stage cmake --install "$dir" --prefix /usr >/dev/null
 (cd "$stage" && find . -type f | sort)
 for f in usr/bin/pak2bmp usr/share/man/man1/pak2bmp.1 usr/share/doc/pak2bmp/README.md \
   usr/share/doc/pak2bmp/docs/decisions.md usr/share/bash-completion/completions/pak2bmp; do
   [[ -f $stage/$f ]] || fail "cmake --install did not put $f in place"
 done
 
-step "the bash completion"
-bash tests/dist/completion_test.sh "$stage/usr/share/bash-completion/completions/pak2bmp"
+step "the installed tree: every link of the README and the documents, the manual's folders"
+cmake -DBUILD="$dir" -DSCRATCH="$stage/links" -P tests/dist/check_install.cmake
+
+step "the bash completion, with bash-completion and without it"
+bash tests/dist/completion_test.sh "$stage/usr/share/bash-completion/completions/pak2bmp" with
+bash --norc --noprofile tests/dist/completion_test.sh "$stage/usr/share/bash-completion/completions/pak2bmp" without
 
 step "the .deb"
 rm -f "$dir"/pak2bmp_*.deb
@@ -63,6 +71,16 @@ deb=$(ls "$dir"/pak2bmp_"$version"_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Architecture\):/  \1:/p'
 dpkg-deb --field "$deb" Depends | grep -q 'libpng16-16' || fail "the .deb does not depend on libpng"
 dpkg-deb --contents "$deb" | grep -q '\./usr/share/man/man1/pak2bmp\.1$' || fail "the .deb holds no manual"
+# Every file the README links to, and the manual naming where they are.
+unpacked=$stage/deb
+dpkg-deb -x "$deb" "$unpacked"
+for f in $(grep -o '](docs/[^)#]*' README.md | sed 's/^](//' | sort -u); do
+  [[ -f $unpacked/usr/share/doc/pak2bmp/$f ]] || fail "the .deb holds no $f, which the README links to"
+done
+grep -qF '/usr/share/doc/pak2bmp/README.md' "$unpacked/usr/share/man/man1/pak2bmp.1" ||
+  fail "the .deb's manual does not name /usr/share/doc/pak2bmp/README.md"
+if grep -q '/usr/local' "$unpacked/usr/share/man/man1/pak2bmp.1"; then fail "the .deb's manual names /usr/local"; fi
+echo "the README's $(grep -o '](docs/[^)#]*' README.md | sort -u | wc -l) documents are in the .deb; its manual names /usr/share/doc/pak2bmp"
 
 step "apt-get install ./$(basename "$deb")"
 (cd "$dir" && apt-get install -y -qq "./$(basename "$deb")" >/dev/null)
@@ -90,6 +108,7 @@ else
 fi
 grep -q "pak2bmp $version" <<<"$page" || fail "man pak2bmp does not show version $version"
 grep -q -- "--no-clobber" <<<"$page" || fail "man pak2bmp shows no options"
+grep -q "/usr/share/doc/pak2bmp/README.md" <<<"$page" || fail "man pak2bmp does not name /usr/share/doc/pak2bmp"
 echo "man pak2bmp: $(grep -c . <<<"$page") lines, version $version"
 dpkg -L pak2bmp | grep -v '/$' | sed 's/^/  /' | grep -E 'bin/|man1/|completions/|README' || true
 

@@ -47,13 +47,13 @@ exe=$repo/build-win/pak2bmp.exe
 probe=$repo/build-win/pak2bmp_console_probe.exe
 [[ -f $probe ]] || fail "no pak2bmp_console_probe.exe"
 
-step "the Windows zip (cpack): the program and the README"
+step "the Windows zip (cpack): the program, the README and every file it links to"
 rm -f build-win/pak2bmp-*-win32.zip
 (cd build-win && cpack -G ZIP >/dev/null)
 zip=$(ls build-win/pak2bmp-*-win32.zip)
 listing=$(cmake -E tar tf "$zip")
 printf '%s\n' "$listing"
-for f in pak2bmp.exe README.md; do
+for f in pak2bmp.exe README.md $(grep -o '](docs/[^)#]*' README.md | sed 's/^](//' | sort -u); do
   grep -q "^pak2bmp-[0-9.]*-win32/$f\$" <<<"$listing" || fail "$zip holds no $f"
 done
 
@@ -151,8 +151,10 @@ start=$(date +%s)
 timeout 120 wine wineboot -i >/dev/null 2>&1 || fail "wineboot did not finish"
 echo "prefix ready in $(($(date +%s) - start)) s"
 
+# Without -o the Windows program writes beside itself, the Linux program into
+# the current folder: each is run so that its pictures land in its folder.
 win=$work/win   # the Windows program's folder: its pictures land here
-lin=$work/lin   # the Linux program's folder
+lin=$work/lin   # the Linux program's folder, where it is run
 elsewhere=$work/elsewhere
 mkdir -p "$win" "$lin" "$elsewhere"
 cp "$exe" "$win/"
@@ -167,7 +169,7 @@ for a in $archives; do
     printf 'stale' >"$win/OP000.BMP"
   fi
   lrc=0
-  (cd "$elsewhere" && "$lin/pak2bmp" "$data/$a.PAK" >"$work/$a.lin.out" 2>"$work/$a.lin.err") || lrc=$?
+  (cd "$lin" && "$lin/pak2bmp" "$data/$a.PAK" >"$work/$a.lin.out" 2>"$work/$a.lin.err") || lrc=$?
   start=$(date +%s)
   (cd "$elsewhere" && wine_run "$work/$a.win.out" "$work/$a.win.err" "$wexe" "$(winpath "$data/$a.PAK")"
    echo "$rc" >"$work/$a.win.rc")
@@ -243,18 +245,62 @@ cp "$data/OP.PAK" "$work/noindex/"
 cp "$data/INDEX.PAK" "$work/nopak/"
 cp "$data/INDEX.PAK" "$work/other/"
 cp "$data/OP.PAK" "$work/other/FOO.PAK"
-check_error() {  # ARCHIVE STATUS EXPECTED-STDOUT
+check_error() {  # ARCHIVE STATUS EXPECTED-STDOUT [EXPECTED-STDERR]
   wine_run "$work/e.out" "$work/e.err" "$wexe" "$1"
   ((rc == $2)) || fail "$1: status $rc, expected $2"
   local got
   got=$(unix_lines "$work/e.out"; printf x)
   [[ $got == "$3"x ]] || fail "$1: printed [$(cat "$work/e.out")], expected [$3]"
+  if (($# > 3)); then
+    got=$(unix_lines "$work/e.err"; printf x)
+    [[ $got == "$4"x ]] || fail "$1: said [$(cat "$work/e.err")], expected [$4]"
+  fi
   echo "$1: status $rc, $(printf '%q' "$3")"
 }
 w=$(winpath "$work")
 check_error "$w\\noindex\\OP.PAK" 1 "file open error.[$w\\noindex\\INDEX.PAK]"$'\n'
-check_error "$w\\nopak\\OP.PAK" 1 "file open error![$w\\nopak\\OP.PAK]"$'\n'
-check_error "$w\\other\\FOO.PAK" 0 $'This file cannot convert.\n'
+check_error "$w\\nopak\\OP.PAK" 1 "file open error![$w\\nopak\\OP.PAK]"$'\n' \
+  "pak2bmp: $w\\nopak\\OP.PAK: No such file or folder"$'\n'
+check_error "$w\\other\\FOO.PAK" 0 $'This file cannot convert.\n' ""
+# Messages that name the mistake: an argument of which nothing exists, and
+# the index named as the archive.
+check_error "$w\\nosuchdir" 1 "file open error.[$w\\INDEX.PAK]"$'\n' "pak2bmp: $w\\nosuchdir: No such file or folder"$'\n'
+check_error "$w\\other\\INDEX.PAK" 0 $'This file cannot convert.\n' \
+  "pak2bmp: $w\\other\\INDEX.PAK is the index of the archives, not one of them: name ADV.PAK, ETC.PAK or OP.PAK beside it, or their folder $w\\other"$'\n'
+
+step "standard output: a reader that closes the pipe ends the run quietly, as on Linux; a real failure is said"
+# The reader is gone before the program starts (sleep), so that the write
+# fails for certain: the status of the Windows program is the one the Linux
+# program gets from SIGPIPE.
+closed_pipe() {  # STATUS-FILE ERR-FILE PROGRAM ARG...
+  local status=$1 err=$2 prc=0
+  shift 2
+  (sleep 0.5; exec timeout "$wine_limit" "$@" 2>"$err") | true || prc=$?  # (pipefail)
+  echo "$prc" >"$status"
+}
+closed_pipe "$work/pipe.lrc" "$work/pipe.lerr" "$linux" --list "$data"
+closed_pipe "$work/pipe.wrc" "$work/pipe.werr" wine "$wexe" --list "$(winpath "$data")"
+[[ $(cat "$work/pipe.lrc") == 141 ]] || fail "closed pipe: the Linux program's status is $(cat "$work/pipe.lrc"), not 141"
+[[ $(cat "$work/pipe.wrc") == "$(cat "$work/pipe.lrc")" ]] ||
+  fail "closed pipe: the Windows program's status is $(cat "$work/pipe.wrc"), Linux's $(cat "$work/pipe.lrc")"
+[[ ! -s $work/pipe.werr ]] || fail "closed pipe: the Windows program said: $(cat "$work/pipe.werr")"
+echo "--list into a closed pipe: status $(cat "$work/pipe.wrc") on both, nothing said"
+# As a user types it: the first lines, and nothing on standard error.
+hrc=0
+(cd "$work" && timeout "$wine_limit" wine "$wexe" --list data/adv.pak 2>"$work/head.err" | head -2 >"$work/head.out") ||
+  hrc=$?
+echo "$hrc" >"$work/head.rc"
+[[ $(unix_lines "$work/head.out") == "$("$linux" --list "$data/ADV.PAK" | head -2 || true)" ]] ||
+  fail "pak2bmp.exe --list data/adv.pak | head -2 printed: $(cat "$work/head.out")"
+[[ ! -s $work/head.err ]] || fail "pak2bmp.exe --list data/adv.pak | head -2 said: $(cat "$work/head.err")"
+[[ $(cat "$work/head.rc") =~ ^(0|141)$ ]] || fail "pak2bmp.exe --list data/adv.pak | head -2: status $(cat "$work/head.rc")"
+echo "pak2bmp.exe --list data/adv.pak | head -2: two lines, nothing said, status $(cat "$work/head.rc")"
+# A full disk keeps its reason, as on Linux.
+wine_run /dev/full "$work/full.err" "$wexe" --list "$(winpath "$data")"
+((rc == 1)) || fail "standard output on a full disk: status $rc"
+[[ $(unix_lines "$work/full.err") == "pak2bmp: standard output: No space left on device" ]] ||
+  fail "standard output on a full disk: said [$(cat "$work/full.err")]"
+echo "standard output on a full disk: status 1, the reason said"
 
 # ---- Names outside the code page, long paths, code pages -------------------
 # Wine takes the Windows ANSI code page from the locale: C.UTF-8 gives code

@@ -1,8 +1,8 @@
 # Installing and packaging. `cmake --install` puts the program, its manual,
 # its documents and a bash completion where GNUInstallDirs says; `cpack`
 # makes a .deb on Linux (its dependencies found by dpkg-shlibdeps, so it
-# depends on the libpng it was built with) and a .zip of the program and the
-# README for the Windows cross build.
+# depends on the libpng it was built with) and a .zip of the program, the
+# README and docs/ for the Windows cross build.
 include(GNUInstallDirs)
 
 # Installing (and so packaging) needs only the program: build it first
@@ -10,27 +10,42 @@ include(GNUInstallDirs)
 # benchmarks and fuzz targets, some of which are POSIX-only.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
-set(PAK2BMP_DOCS docs/architecture.md docs/decisions.md docs/performance.md docs/testing.md docs/windows.md)
-
+# The README's links lead into docs/ (and from there to each other and to
+# gallery.png): all of it is installed beside the README, as in the source
+# tree. A test follows every link of the installed tree (tests/dist).
 if(WIN32)
   # The zip: pak2bmp-VERSION-win32/ with the program and the documents side
   # by side, as a Windows user unpacks and runs it.
   install(TARGETS pak2bmp RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
-  install(FILES ${PAK2BMP_DOCS} DESTINATION docs)
+  install(DIRECTORY docs/ DESTINATION docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
   install(TARGETS pak2bmp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The manual, with the version and the documents' folder put in.
+  # The manual, with the version and the documents' folder put in: once now
+  # for the build tree's checks, and again when installing, with the prefix
+  # of that install (cmake --install --prefix, or /usr for the .deb), so
+  # that it names the folder where the documents really are.
+  set(PAK2BMP_COMPLETIONS ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   set(PAK2BMP_DOC_DIR ${CMAKE_INSTALL_FULL_DOCDIR})
+  set(PAK2BMP_COMPLETION ${CMAKE_INSTALL_FULL_DATADIR}/bash-completion/completions/pak2bmp)
   configure_file(dist/pak2bmp.1.in ${CMAKE_BINARY_DIR}/pak2bmp.1 @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/pak2bmp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(CODE "set(PAK2BMP_MANUAL_IN \"${PROJECT_SOURCE_DIR}/dist/pak2bmp.1.in\")
+set(PAK2BMP_MANUAL_OUT \"${CMAKE_BINARY_DIR}/install-manual/pak2bmp.1\")
+set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+set(PAK2BMP_DOCDIR \"${CMAKE_INSTALL_DOCDIR}\")
+set(PAK2BMP_MANDIR \"${CMAKE_INSTALL_MANDIR}\")
+set(PAK2BMP_COMPLETIONS \"${PAK2BMP_COMPLETIONS}\")")
+  install(SCRIPT cmake/install_manual.cmake)
   # docs/ beside the README, so that the README's links still lead there.
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${PAK2BMP_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-  install(FILES dist/pak2bmp.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-          RENAME pak2bmp)
+  install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  # Where bash-completion looks for it; it works without bash-completion
+  # too, sourced from ~/.bashrc (dist/pak2bmp.bash).
+  install(FILES dist/pak2bmp.bash DESTINATION ${PAK2BMP_COMPLETIONS} RENAME pak2bmp)
+  # cpack installs with the packaging prefix, /usr, into a staging DESTDIR:
+  # the manual's step above sees /usr as its prefix.
   set(CPACK_GENERATOR DEB)
 endif()
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "platform/platform.hpp"
 
 namespace pak2bmp {
 
@@ -44,7 +45,9 @@ struct OptionRow {
 
 constexpr std::array kOptionTable{
     OptionRow{"output", kOutput, "DIR", "a folder",
-               "write the pictures into DIR, made with its parents when\nmissing (default: the program's folder)"},
+               platform::kPicturesBesideProgram
+                   ? "write the pictures into DIR, made with its parents when\nmissing (default: the program's folder)"
+                   : "write the pictures into DIR, made with its parents when\nmissing (default: the current folder)"},
     OptionRow{"format", kFormat, "FMT", "bmp or png",
                "bmp (the default) or png: 8-bit paletted PNG files, such\nas OP000.PNG, with the same palette and pixels"},
     OptionRow{"transparent", kTransparent, "", "", "with --format png: colour index 0 is fully transparent"},
@@ -92,16 +95,19 @@ std::optional<ImageFormat> format_named(std::string_view given) {
   return std::nullopt;
 }
 
-// A number of jobs: decimal digits only, 1 to kMaxJobs.
-std::optional<int> jobs_named(std::string_view given) {
-  if (given.empty() || given.size() > 2) return std::nullopt;
-  int n = 0;
+// A number in the one form every numeric option takes: decimal digits only
+// (no sign, blank or base prefix), leading zeros allowed, so that "08",
+// "008" and "8" are the same number; within [least, most].
+std::optional<int> decimal_in(std::string_view given, int least, int most) {
+  if (given.empty()) return std::nullopt;
+  long long n = 0;
   for (const char c : given) {
     if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
+    // Past `most` it stays past it, however many digits follow.
+    if (n <= most) n = n * 10 + (c - '0');
   }
-  if (n < 1 || n > kMaxJobs) return std::nullopt;
-  return n;
+  if (n < least || n > most) return std::nullopt;
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -132,7 +138,7 @@ void apply(int id, const std::string& value, Options& o) {
     case kRepack: o.repack = value; break;
     case kNearest: o.nearest = true; break;
     case kJobs:
-      if (const auto n = jobs_named(value)) {
+      if (const auto n = decimal_in(value, 1, kMaxJobs)) {
         o.jobs = *n;
       } else {
         o.error = "bad number of jobs " + value + " (1 to " + std::to_string(kMaxJobs) + ")";

@@ -76,12 +76,18 @@ int out_of_memory(RunEnv& env) {
 
 // The index ('.') or the archive ('!') could not be opened: the note on
 // several candidates, the open message naming the path as built, and the
-// reason.
+// reason. `unknown_argument`, when not empty, is the argument the user gave
+// for the archive, of which nothing exists: the reason line names it, the
+// mistake, in place of the index or archive path built from it.
 int open_failed(const std::string& path, char mark, const std::string& note, const platform::Failure& why,
-                RunEnv& env) {
+                RunEnv& env, const std::string& unknown_argument = {}) {
   print_note(env, note);
   say_out(env, format_text("file open error%c[%s]\n", mark, path.c_str()), true);
-  if (!why.ambiguous) say_reason(env, path + ": " + platform::reason(why));
+  if (!unknown_argument.empty()) {
+    say_err(env, "pak2bmp: " + unknown_argument + ": No such file or folder\n");
+  } else if (!why.ambiguous) {
+    say_reason(env, path + ": " + platform::reason(why));
+  }
   return kExitFatal;
 }
 
@@ -91,6 +97,41 @@ File open_or_report(const std::string& path, char mark, RunEnv& env) {
   File f = env.open_for_reading(path, &note, &why);
   if (!f) open_failed(path, mark, note, why, env);
   return f;
+}
+
+// Whether `path` names nothing at all: no file of the name (nor, on POSIX,
+// one that differs only in case) and no folder.
+bool nothing_named(const std::string& path, RunEnv& env) {
+  platform::Failure why;
+  return !env.open_for_reading(path, nullptr, &why) && why.missing();
+}
+
+// Opens the index or the archive of the argument `chosen`; when it does not
+// open, says so. A name that does not exist is, when nothing of the
+// argument exists either (neither the argument as given nor the archive it
+// stands for, `archive`), said as the argument's mistake.
+File open_part(const std::string& path, char mark, const std::string& chosen, const std::string& archive,
+               RunEnv& env) {
+  std::string note;
+  platform::Failure why;
+  File f = env.open_for_reading(path, &note, &why);
+  if (!f) {
+    const bool unknown = why.missing() && nothing_named(chosen, env) &&
+                         (archive == chosen || archive == path || nothing_named(archive, env));
+    open_failed(path, mark, note, why, env, unknown ? chosen : std::string());
+  }
+  return f;
+}
+
+// The line beside "This file cannot convert." when the name given is the
+// index itself: what to name instead.
+void say_index_named(const std::string& chosen, RunEnv& env) {
+  std::string_view folder = std::string_view(chosen).substr(0, final_component_start(chosen, env.seps));
+  // The folder without its last separator, but a root ("/", "C:\\") whole.
+  if (folder.size() > 1 && folder[folder.size() - 2] != ':') folder.remove_suffix(1);
+  say_err(env, "pak2bmp: " + chosen + " is the index of the archives, not one of them: name ADV.PAK, ETC.PAK or " +
+                   "OP.PAK beside it, or their folder " + (folder.empty() ? std::string(".") : std::string(folder)) +
+                   "\n");
 }
 
 // A read of the index or the archive that failed (not its end): said once,
@@ -164,9 +205,10 @@ int convert_archive(const std::string& chosen, RunContext& run) {
   // the archive's name is looked at.
   const std::string stem = path_stem(chosen, env.seps);
   const std::string index = index_path(stem, env.seps);
+  const std::string archive = archive_path(stem);
   int warnings = 0;
   {
-    File f = open_or_report(index, '.', env);
+    File f = open_part(index, '.', chosen, archive, env);
     if (!f) return kExitFatal;
     FileArchive index_file(std::move(f));
     read_index(*ws, index_file);
@@ -179,8 +221,7 @@ int convert_archive(const std::string& chosen, RunContext& run) {
       ++warnings;
     }
   }
-  const std::string archive = archive_path(stem);
-  File pak = open_or_report(archive, '!', env);
+  File pak = open_part(archive, '!', chosen, archive, env);
   if (!pak) return kExitFatal;
   auto pak_file = std::make_unique<FileArchive>(std::move(pak));
   const FileArchive& pak_reads = *pak_file;
@@ -189,6 +230,7 @@ int convert_archive(const std::string& chosen, RunContext& run) {
   const Schedule* schedule = find_schedule(base_name(stem, env.seps));
   if (schedule == nullptr) {
     say_out(env, kCannotConvert, true);
+    if (base_name(stem, env.seps) == "INDEX") say_index_named(chosen, env);
     return warnings > 0 ? kExitWarned : kExitOk;
   }
   try {
@@ -259,6 +301,10 @@ int write_gallery(RunContext& run) {
     const std::string page = gallery_page(run.reports, run.opts.format);
     if (save_gallery(folder, page, env.make_temp, run.opts.no_clobber) == Outcome::kept) {
       say_err(env, "pak2bmp: " + path + ": kept as it was (--no-clobber); the page of this run was not written\n");
+    } else if (!run.opts.quiet) {
+      // The closing line of the call, as a summary: where the page is.
+      say_err(env, "pak2bmp: gallery page written to " + path + (run.out_dir.empty() ? " in the current folder" : "") +
+                       "\n");
     }
   } catch (const FatalError& e) {
     say_out(env, e.what(), true);
@@ -308,13 +354,21 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
   std::vector<Job> plan;
   for (const std::string& path : named) plan.push_back({path, platform::is_folder(path)});
 
-  // The output folder: the program's own unless one was named.
-  RunContext context{opts, env,
-                     opts.output_dir ? join_dir(*opts.output_dir, env.seps)
-                                     : program_dir(args.empty() ? "" : args[0], env.seps)};
+  // The output folder: the one named; without -o the program's own on
+  // Windows and the current folder on POSIX (platform.hpp).
+  std::string out_dir;
+  if (opts.output_dir) {
+    out_dir = join_dir(*opts.output_dir, env.seps);
+  } else if (env.pictures_beside_program) {
+    out_dir = program_dir(args.empty() ? "" : args[0], env.seps);
+  }
+  RunContext context{opts, env, out_dir};
+  // --only: a pattern that matches no picture is also tried on the names
+  // the other format would give them.
+  const PictureFormat other_format{opts.format.kind == ImageFormat::png ? ImageFormat::bmp : ImageFormat::png};
   std::optional<PictureChoice> choice;
   if (!opts.only.empty()) {
-    choice.emplace(opts.only);
+    choice.emplace(opts.only, std::string(other_format.extension()));
     context.choice = &*choice;
   }
 
@@ -328,16 +382,24 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
   }
   if (opts.gallery && write_gallery(context) == kExitFatal) return kExitFatal;
   if (choice) {
-    for (const std::string& pattern : choice->unmatched()) {
-      say_err(env, "pak2bmp: --only " + pattern + ": no picture matched\n");
+    for (const PictureChoice::Unmatched& u : choice->unmatched()) {
+      std::string line = "pak2bmp: --only " + u.pattern + ": no picture matched";
+      if (u.matches_other_extension) {
+        line += "; it matches " + std::string(other_format.extension()) + " names, and the pictures of this run are " +
+                std::string(opts.format.extension()) + " (--format " +
+                (opts.format.kind == ImageFormat::png ? "png" : "bmp") + ")";
+      }
+      say_err(env, line + "\n");
       status = worse(status, kExitWarned);
     }
   }
   return status;
 }
 
-// Says, once, that standard output failed.
+// Says, once, that standard output failed; a pipe whose reader has gone
+// ends the run quietly where the platform ends it so (platform.hpp).
 int say_output_failure(RunEnv& env) {
+  if (env.out_error == EPIPE && env.closed_pipe_ends_quietly) return platform::kClosedPipeStatus;
   if (!env.out_failure_said) {
     env.out_failure_said = true;
     say_err(env, "pak2bmp: standard output: ");
@@ -366,10 +428,11 @@ int run(const std::vector<std::string>& args, RunEnv& env) {
     say_err(env, "\n");
     status = kExitFatal;
   }
-  // Whatever the run printed must have reached standard output.
+  // Whatever the run printed must have reached standard output (flushed
+  // through the platform's writer, which knows a closed pipe).
   if (env.out_error == 0) {
     errno = 0;
-    if (std::fflush(env.out) != 0 || std::ferror(env.out) != 0) env.out_error = errno != 0 ? errno : EIO;
+    if (!platform::write_text(env.out, {}, true) || std::ferror(env.out) != 0) env.out_error = errno != 0 ? errno : EIO;
   }
   if (env.out_error != 0) return say_output_failure(env);
   return status;

@@ -35,6 +35,12 @@ struct RunEnv {
   std::function<std::unique_ptr<Workspace>()> make_workspace;
   std::string_view memory_message;
   TempFileMaker make_temp;  // the pictures' temporaries: the platform's unless set
+  // Without -o: the pictures go beside the program (its path's folder), or
+  // into the current folder (platform.hpp says which).
+  bool pictures_beside_program = platform::kPicturesBesideProgram;
+  // A pipe whose reader has gone (EPIPE) ends the run quietly with
+  // platform::kClosedPipeStatus rather than being said (platform.hpp).
+  bool closed_pipe_ends_quietly = platform::kClosedPipeEndsQuietly;
 
   // Standard output as the run left it: the system's error number of the
   // first write to `out` that failed (0 while none did), and whether the
@@ -49,8 +55,10 @@ RunEnv platform_env();
 // Returns the exit status. Every failure ends in a status and its lines,
 // never in an escaped exception: running out of memory gives the memory
 // message and status 1, a failure to write standard output one line on
-// standard error ("pak2bmp: standard output: REASON") and status 1. Standard
-// output is flushed before the run returns.
+// standard error ("pak2bmp: standard output: REASON") and status 1 (or,
+// with closed_pipe_ends_quietly, a pipe whose reader has gone nothing and
+// platform::kClosedPipeStatus). Standard output is flushed before the run
+// returns.
 int run(const std::vector<std::string>& args, RunEnv& env);
 
 // The last step of the program, after run(): closes standard output (the

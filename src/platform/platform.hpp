@@ -25,6 +25,30 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
 // Path separators of this platform.
 Separators separators();
 
+// Where a run without -o puts its pictures. The Windows program writes them
+// beside itself, in the folder of its own path, as it was made to: a user
+// drops an archive on the program. A POSIX program writes into the current
+// folder, as every tool there does: its own folder is one like /usr/bin.
+#ifdef _WIN32
+inline constexpr bool kPicturesBesideProgram = true;
+#else
+inline constexpr bool kPicturesBesideProgram = false;
+#endif
+
+// A pipe on standard output whose reader has gone (`pak2bmp --list game |
+// head -2`). On POSIX the system ends the program with SIGPIPE at the write
+// that meets it, status 128 + 13 in the shell; where SIGPIPE is ignored the
+// write fails with EPIPE instead, and that is said as any failure. Windows
+// has no such signal: its write_text gives EPIPE for such a pipe, and the
+// run then ends as the POSIX program does by the signal, saying nothing,
+// with the same status.
+#ifdef _WIN32
+inline constexpr bool kClosedPipeEndsQuietly = true;
+#else
+inline constexpr bool kClosedPipeEndsQuietly = false;
+#endif
+inline constexpr int kClosedPipeStatus = 128 + 13;  // 13: SIGPIPE's number on Linux
+
 // Readies the process before anything else: on POSIX, a standard stream
 // that was closed is given a stand-in, so that no file the run opens takes
 // its place (standard output's stand-in cannot be written, so every write
@@ -120,7 +144,8 @@ void sweep_stale_temporaries(const Folder& folder, bool (*is_ours)(std::string_v
 // (WriteConsoleW); a stream that is not a console gets the bytes of the ANSI
 // code page, with '?' for a character outside it, except the memory message,
 // which is written in Shift-JIS. False when the write (or the flush) failed,
-// with errno set to the system's reason.
+// with errno set to the system's reason: EPIPE on Windows for a pipe whose
+// reader has gone.
 bool write_text(std::FILE* stream, std::string_view text, bool flush = false);
 
 // The message printed when memory runs out, in UTF-8 as all text inside the

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -409,10 +410,24 @@ bool write_text(std::FILE* stream, std::string_view text, bool flush) {
     }
     return text.empty() || write_console(console, text);
   }
+  _doserrno = 0;
   const std::string bytes = redirected_bytes(text);
   const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
   const bool ok = written && (!flush || std::fflush(stream) == 0);
-  if (!ok && errno == 0) errno = EIO;
+  if (!ok) {
+    // A pipe whose reader has gone: Windows says ERROR_NO_DATA ("the pipe is
+    // being closed"), Wine ERROR_PIPE_NOT_CONNECTED, either may say
+    // ERROR_BROKEN_PIPE, and the C library gives them as EINVAL or EPIPE.
+    // It is EPIPE here, as on POSIX, so that the run can tell it from a
+    // failure that has a reason to be said (platform.hpp).
+    const unsigned long system_error = _doserrno;
+    if (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
+        system_error == ERROR_BROKEN_PIPE) {
+      errno = EPIPE;
+    } else if (errno == 0) {
+      errno = EIO;
+    }
+  }
   return ok;
 }
 

@@ -199,18 +199,22 @@ TEST(Options, EveryOptionIsDocumented) {
 }
 
 // -j takes 1 to 32 threads, in any of getopt's shapes; 0 (the default)
-// until given. Anything but decimal digits in the range is a usage error.
+// until given. Numbers are decimal digits, leading zeros or not ("08" and
+// "032" alike); anything else, or a number out of the range however long
+// its digits, is a usage error.
 TEST(Options, Jobs) {
   const std::vector<std::pair<std::vector<std::string>, int>> good = {
       {{"OP.PAK"}, 0}, {{"-j1", "OP.PAK"}, 1}, {{"-j", "8", "OP.PAK"}, 8}, {{"--jobs=32", "OP.PAK"}, 32},
-      {{"--jobs", "16", "OP.PAK"}, 16}, {{"-qj4", "OP.PAK"}, 4}, {{"--jo=2", "OP.PAK"}, 2}};
+      {{"--jobs", "16", "OP.PAK"}, 16}, {{"-qj4", "OP.PAK"}, 4}, {{"--jo=2", "OP.PAK"}, 2},
+      {{"-j", "08", "OP.PAK"}, 8}, {{"-j032", "OP.PAK"}, 32}, {{"--jobs=0009", "OP.PAK"}, 9},
+      {{"-j", "0000000000000000000000001", "OP.PAK"}, 1}};
   for (const auto& [args, jobs] : good) {
     SCOPED_TRACE(args.front());
     const Options o = parse(args);
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.jobs, jobs);
   }
-  for (const char* bad : {"0", "33", "100", "-1", "+4", "4x", " 4", ""}) {
+  for (const char* bad : {"0", "00", "33", "033", "100", "99999999999999999999", "-1", "+4", "4x", " 4", "0x8", ""}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse({"--jobs", bad, "OP.PAK"}).error, std::string("bad number of jobs ") + bad + " (1 to 32)");
   }

@@ -89,23 +89,70 @@ TEST_F(RunTest, ConvertsAnOpArchive) {
   EXPECT_EQ(fs::file_size(dir_ / "out" / "OP020.BMP"), 77878u);  // entry 49: 320 x 240
 }
 
-TEST_F(RunTest, PicturesGoBesideTheProgramByDefaultAndTheExtensionIsReplaced) {
+// Without -o: the current folder on POSIX, whatever the program's path; the
+// Windows rule, the program's own folder, where the platform asks for it
+// (and the current folder for a program path without a folder). The
+// extension given is replaced by .PAK.
+TEST_F(RunTest, DefaultOutputFolderAndTheExtensionIsReplaced) {
   write_set();
-  const std::string program = (dir_ / "out" / "pak2bmp").string();
+  fs::create_directories(dir_ / "bin");
+  fs::create_directories(dir_ / "cwd");
+  const std::string program = (dir_ / "bin" / "pak2bmp").string();
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_ / "cwd");
+  const auto run_here = [&](std::vector<std::string> args) {
+    const int status = run_with(std::move(args));
+    fs::current_path(before);
+    return status;
+  };
+  ASSERT_FALSE(env_.pictures_beside_program);  // the POSIX program's rule
+  EXPECT_EQ(run_here({program, data("OP.BAK")}), 0) << err_text_;
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 33, "the current folder"));
+  EXPECT_EQ(files_in(dir_ / "cwd").size(), kSetPictures);
+  EXPECT_TRUE(fs::is_empty(dir_ / "bin"));
+  // The gallery page goes there too, and the closing line says where.
+  fs::remove_all(dir_ / "cwd");
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  EXPECT_EQ(run_here({program, "--gallery", data("OP.PAK")}), 0) << err_text_;
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 33, "the current folder") +
+                           "pak2bmp: gallery page written to index.html in the current folder\n");
+  EXPECT_TRUE(fs::exists(dir_ / "cwd" / "index.html"));
+
+  env_.pictures_beside_program = true;  // the Windows program's rule
   EXPECT_EQ(run_with({program, data("OP.BAK")}), 0) << err_text_;
-  EXPECT_EQ(files_in(dir_ / "out").size(), kSetPictures);
+  EXPECT_EQ(err_text_, test::summary(data("OP.PAK"), 33, (dir_ / "bin").string() + "/"));
+  EXPECT_EQ(files_in(dir_ / "bin").size(), kSetPictures);
+  fs::remove_all(dir_ / "cwd");
+  fs::create_directories(dir_ / "cwd");
+  fs::current_path(dir_ / "cwd");
+  EXPECT_EQ(run_here({"pak2bmp", data("OP.PAK")}), 0) << err_text_;
+  EXPECT_EQ(files_in(dir_ / "cwd").size(), kSetPictures);
 }
 
 TEST_F(RunTest, FatalMessagesAndStatuses) {
   // Without INDEX.PAK: the index message, whatever the archive's name, and
-  // the system's reason on standard error.
-  EXPECT_EQ(run_with({"pak2bmp", data("FOO.PAK")}), 1);
-  EXPECT_EQ(out_text_, "file open error.[" + data("INDEX.PAK") + "]\n");
-  EXPECT_EQ(err_text_, "pak2bmp: " + data("INDEX.PAK") + ": No such file or directory\n");
+  // the system's reason on standard error; also for an argument without
+  // extension or with another that stands for an archive there.
+  write_file(dir_ / "data" / "FOO.PAK", {1, 2, 3});
+  for (const std::string& given : {data("FOO.PAK"), data("FOO"), data("foo.bak")}) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(run_with({"pak2bmp", given}), 1);
+    EXPECT_EQ(out_text_, "file open error.[" + data("INDEX.PAK") + "]\n");
+    EXPECT_EQ(err_text_, "pak2bmp: " + data("INDEX.PAK") + ": No such file or directory\n");
+  }
+  fs::remove(dir_ / "data" / "FOO.PAK");
   write_set();
   fs::remove(dir_ / "data" / "OP.PAK");
-  // The archive missing: the other message, with '!'.
+  // The archive missing: the other message, with '!'; the argument, of
+  // which nothing exists, is what the reason line names.
   EXPECT_EQ(run_with({"pak2bmp", data("OP.PAK")}), 1);
+  EXPECT_EQ(out_text_, "file open error![" + data("OP.PAK") + "]\n");
+  EXPECT_EQ(err_text_, "pak2bmp: " + data("OP.PAK") + ": No such file or folder\n");
+  // An argument that exists while the archive it stands for does not: the
+  // archive's reason.
+  write_file(dir_ / "data" / "OP.BAK", {1});
+  EXPECT_EQ(run_with({"pak2bmp", data("OP.BAK")}), 1);
   EXPECT_EQ(out_text_, "file open error![" + data("OP.PAK") + "]\n");
   EXPECT_EQ(err_text_, "pak2bmp: " + data("OP.PAK") + ": No such file or directory\n");
   // Present but unrecognised: status 0, no completion message.
@@ -182,17 +229,48 @@ TEST_F(RunTest, CommandLineTable) {
        {"-o", "{out}", "{data}/OP.PAK", "{data}/OP.BAK"},
        0, "{run}{run}", sum + sum, 33},
       {"options after the archives", {"{data}/OP.PAK", "-qo", "{out}"}, 0, "", "", 33},
-      {"an archive that is not known among others",
+      {"the index among archives: cannot convert, status 0, and what to name instead",
        {"-o", "{out}", "{data}/OP.PAK", "{data}/INDEX.PAK"},
-       0, "{run}This file cannot convert.\n", sum, 33},
+       0, "{run}This file cannot convert.\n",
+       sum + "pak2bmp: {data}/INDEX.PAK is the index of the archives, not one of them: name ADV.PAK, ETC.PAK or "
+             "OP.PAK beside it, or their folder {data}\n",
+       33},
       {"a fatal error ends the run at once",
        {"-o", "{out}", "{data}/none/OP.PAK", "{data}/OP.PAK"},
-       1, "file open error.[{data}/none/INDEX.PAK]\n",
-       "pak2bmp: {data}/none/INDEX.PAK: No such file or directory\n", 0},
+       1, "file open error.[{data}/none/INDEX.PAK]\n", "pak2bmp: {data}/none/OP.PAK: No such file or folder\n", 0},
       {"a fatal error after a finished archive",
        {"-q", "-o", "{out}", "{data}/OP.PAK", "{data}/none/OP.PAK"},
-       1, "file open error.[{data}/none/INDEX.PAK]\n",
-       "pak2bmp: {data}/none/INDEX.PAK: No such file or directory\n", 33},
+       1, "file open error.[{data}/none/INDEX.PAK]\n", "pak2bmp: {data}/none/OP.PAK: No such file or folder\n", 33},
+      // Messages that name the mistake.
+      {"a mistyped folder: the argument named, with the index's open message where none is",
+       {"-o", "{out}", "{data}/none/nosuchdir"},
+       1, "file open error.[{data}/none/INDEX.PAK]\n", "pak2bmp: {data}/none/nosuchdir: No such file or folder\n",
+       0},
+      {"a mistyped archive beside the index: the archive's open message, the argument named",
+       {"-o", "{out}", "{data}/OPP.PAK"},
+       1, "file open error![{data}/OPP.PAK]\n", "pak2bmp: {data}/OPP.PAK: No such file or folder\n", 0},
+      {"the index in lower case, by another extension", {"-o", "{out}", "{data}/index.bak"}, 0,
+       "This file cannot convert.\n",
+       "pak2bmp: {data}/index.bak is the index of the archives, not one of them: name ADV.PAK, ETC.PAK or OP.PAK "
+       "beside it, or their folder {data}\n",
+       0},
+      {"--gallery: the closing line names the page",
+       {"--gallery", "-o", "{out}", "{data}/OP.PAK"},
+       0, "{run}", sum + "pak2bmp: gallery page written to {out}/index.html\n", 34},
+      {"--gallery, quiet", {"-q", "--gallery", "-o", "{out}", "{data}/OP.PAK"}, 0, "", "", 34},
+      {"--only naming the other format's files",
+       {"--list", "--only", "OP000.PNG", "--only", "op02*.png", "--only", "OP0?0.BMP", "{data}/OP.PAK"},
+       2, "OP000.BMP 160x120 entry 6 image block\nOP010.BMP 320x240 entry 33 image block (whole entry)\n"
+       "OP020.BMP 320x240 entry 49 image block (whole entry)\n",
+       "pak2bmp: --only OP000.PNG: no picture matched; it matches .PNG names, and the pictures of this run are .BMP "
+       "(--format bmp)\npak2bmp: --only op02*.png: no picture matched; it matches .PNG names, and the pictures of "
+       "this run are .BMP (--format bmp)\n",
+       0},
+      {"numbers with leading zeros", {"-q", "-j", "032", "-o", "{out}", "{data}/OP.PAK"}, 0, "", "", 33},
+      {"numbers with leading zeros, short and long", {"-qj08", "--jobs=0001", "-o", "{out}", "{data}/OP.PAK"}, 0, "",
+       "", 33},
+      {"a number out of range however written", {"-q", "-j", "033", "-o", "{out}", "{data}/OP.PAK"}, 1, "",
+       "pak2bmp: bad number of jobs 033 (1 to 32) (see --help)\n", 0},
       {"a game folder among the arguments",
        {"-q", "-o", "{out}", "{data}", "{data}/OP.PAK"},
        2, "", "pak2bmp: {data}/ADV.PAK: not found; skipped\npak2bmp: {data}/ETC.PAK: not found; skipped\n", 33},
@@ -307,23 +385,25 @@ TEST_F(RunTest, AFolderIsNotAnArchive) {
 
 // ---- Failures of the system, in the run itself ------------------------------
 
-// A stream that takes `room` bytes and then fails as a full disk does.
+// A stream that takes `room` bytes and then fails as a full disk does (or
+// with another error).
 struct Room {
   std::size_t left;
+  int error = ENOSPC;
 };
 ssize_t room_write(void* cookie, const char*, std::size_t size) {
   auto* r = static_cast<Room*>(cookie);
   const std::size_t n = std::min(size, r->left);
   r->left -= n;
-  if (n < size) errno = ENOSPC;
+  if (n < size) errno = r->error;
   return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
 }
 int room_close(void* cookie) {
   std::unique_ptr<Room> r(static_cast<Room*>(cookie));
   return 0;
 }
-std::FILE* stream_with_room(std::size_t room) {
-  auto r = std::make_unique<Room>(Room{room});
+std::FILE* stream_with_room(std::size_t room, int error = ENOSPC) {
+  auto r = std::make_unique<Room>(Room{room, error});
   cookie_io_functions_t io{};
   io.write = room_write;
   io.close = room_close;
@@ -387,6 +467,41 @@ TEST_F(RunTest, StandardOutputThatFailsIsSaidOnceAndEndsTheRun) {
     std::fclose(env_.err);
     expect_whole_pictures_only(dir_ / "out", c.pictures);
   }
+}
+
+// A pipe whose reader has gone (EPIPE): where the platform ends the run
+// quietly (the Windows program, as SIGPIPE ends the POSIX one), nothing is
+// said and the status is 141, for a listing, a conversion (the pictures
+// written stay whole) and --version alike; where it does not (the POSIX
+// program with SIGPIPE ignored), it is said as any failure, status 1.
+TEST_F(RunTest, AClosedPipeEndsTheRunQuietlyWhereThePlatformSaysSo) {
+  write_set();
+  const std::vector<std::pair<std::vector<std::string>, std::size_t>> runs = {
+      {{"pak2bmp", "--list", data("OP.PAK")}, 0},
+      {{"pak2bmp", "--list", data("OP.PAK"), data("OP.BAK")}, 0},
+      {{"pak2bmp", "-o", out_dir(), data("OP.PAK")}, 7},  // up to entry 21 (OP006)
+      {{"pak2bmp", "--version"}, 0},
+  };
+  for (const bool quietly : {true, false}) {
+    for (const auto& [args, pictures] : runs) {
+      SCOPED_TRACE(::testing::PrintToString(args) + (quietly ? " ending quietly" : " said"));
+      fs::remove_all(dir_ / "out");
+      fs::create_directories(dir_ / "out");
+      env_ = platform_env();
+      ASSERT_FALSE(env_.closed_pipe_ends_quietly);  // the POSIX program's rule
+      env_.closed_pipe_ends_quietly = quietly;
+      env_.out = stream_with_room(pictures == 0 ? 0 : 3 * 22, EPIPE);
+      env_.err = std::tmpfile();
+      ASSERT_NE(env_.out, nullptr);
+      const int status = run(args, env_);
+      EXPECT_EQ(status, quietly ? platform::kClosedPipeStatus : 1);
+      EXPECT_EQ(read_all(env_.err), quietly ? "" : "pak2bmp: standard output: Broken pipe\n");
+      std::fclose(env_.out);
+      std::fclose(env_.err);
+      expect_whole_pictures_only(dir_ / "out", pictures);
+    }
+  }
+  EXPECT_EQ(platform::kClosedPipeStatus, 141);
 }
 
 // A failure at one picture, OP004.BMP, and at a later one, OP009.BMP, as a

@@ -110,13 +110,23 @@ TEST_F(CommandLine, Table) {
   };
   const std::string all = std::to_string(counts_["ADV"] + counts_["ETC"] + counts_["OP"]);
   const std::string adv_sum = "pak2bmp: {game}/ADV.PAK: {ADV#} pictures written to {out}/\n";
+  const std::string index_named =
+      "pak2bmp: {game}/INDEX.PAK is the index of the archives, not one of them: name ADV.PAK, ETC.PAK or OP.PAK "
+      "beside it, or their folder {game}\n";
   const std::vector<Case> cases = {
-      {"data/*.PAK: every archive in turn; INDEX.PAK is none",
+      {"data/*.PAK: every archive in turn; INDEX.PAK is none, and that is said",
        {"-o", "{out}", "{game}/ADV.PAK", "{game}/ETC.PAK", "{game}/INDEX.PAK", "{game}/OP.PAK"},
        0, "{ADV}{ETC}This file cannot convert.\n{OP}",
-       adv_sum + "pak2bmp: {game}/ETC.PAK: {ETC#} pictures written to {out}/\n" +
+       adv_sum + "pak2bmp: {game}/ETC.PAK: {ETC#} pictures written to {out}/\n" + index_named +
            "pak2bmp: {game}/OP.PAK: {OP#} pictures written to {out}/\n",
        std::stoi(all), false, ""},
+      {"the index alone", {"-o", "{out}", "{game}/INDEX.PAK"}, 0, "This file cannot convert.\n", index_named, -1,
+       false, ""},
+      {"a folder mistyped: named as the mistake, beside the index's open message (none here)",
+       {"-o", "{out}", "nosuchdir"}, 1, "file open error.[INDEX.PAK]\n", "pak2bmp: nosuchdir: No such file or folder\n",
+       -1, false, ""},
+      {"numbers in one form: -j 08 and -j 032 alike",
+       {"-q", "-j", "08", "--only", "OP000", "-o", "{out}", "{game}/OP.PAK", "-j032"}, 0, "", "", 1, false, ""},
       {"quiet, a game folder, the folder made", {"-qo{out}/a/b", "{game}"}, 0, "", "", std::stoi(all), false, "a/b"},
       {"--only across a game folder",
        {"--only", "ADV01*", "--only", "etc00a", "-o", "{out}", "{game}"},
@@ -132,7 +142,7 @@ TEST_F(CommandLine, Table) {
        "pak2bmp: {game}/ADV.PAK: 0 pictures written to {out}/, {ADV#} kept\n", counts_["ADV"], true, ""},
       {"-qn over it says nothing", {"-qn", "--output", "{out}", "{game}/ADV.PAK"}, 0, "", "", counts_["ADV"], true, ""},
       {"-- ends the options", {"-q", "-o", "{out}", "--", "-q"}, 1, "file open error.[INDEX.PAK]\n",
-       "pak2bmp: INDEX.PAK: No such file or directory\n", -1, false, ""},
+       "pak2bmp: -q: No such file or folder\n", -1, false, ""},
       {"no archive and no terminal: the usage, naming the folder form and --help", {}, 1, "",
        "usage: pak2bmp [options] ARCHIVE|FOLDER...  (ADV.PAK, ETC.PAK or OP.PAK, or a folder that holds\n"
        "       INDEX.PAK for all three; see pak2bmp --help)\n",
@@ -164,6 +174,13 @@ TEST_F(CommandLine, OnlyChoosesByTheNameInTheChosenFormat) {
   EXPECT_EQ(r.status, 2);  // "ADV000.BMP" chose nothing
   EXPECT_EQ(r.err, "pak2bmp: --only ADV000.BMP: no picture matched\n");
   EXPECT_EQ(static_cast<int>(names_in(out()).size()), counts_["OP"]);
+  // A pattern that names the pictures as BMP files in a PNG run says so.
+  const auto listed = run_program({"--list", "--format", "png", "--only", "OP000.BMP", game().string()}, dir_);
+  EXPECT_EQ(listed.status, 2);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err,
+            "pak2bmp: --only OP000.BMP: no picture matched; it matches .BMP names, and the pictures of this run are "
+            ".PNG (--format png)\n");
 }
 #endif
 

@@ -105,7 +105,8 @@ class GalleryRun : public ::testing::Test {
 };
 
 // A whole game in BMP and in PNG over a chequerboard: the page shows every
-// picture; the pictures and the console are those of a run without it.
+// picture; the pictures and the console are those of a run without it, but
+// for the closing line that names the page.
 TEST_F(GalleryRun, WholeGameInBmpAndPng) {
   std::vector<std::vector<std::string>> formats = {{}};
   if (png_available()) formats.push_back({"--format", "png", "--transparent"});
@@ -122,7 +123,8 @@ TEST_F(GalleryRun, WholeGameInBmpAndPng) {
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(b.status, 0);
     EXPECT_EQ(b.out, a.out);
-    EXPECT_EQ(std::regex_replace(b.err, std::regex("/shown/"), "/plain/"), a.err);
+    EXPECT_EQ(std::regex_replace(b.err, std::regex("/shown/"), "/plain/"),
+              a.err + "pak2bmp: gallery page written to " + (dir_ / "plain" / "index.html").string() + "\n");
     std::vector<std::string> pictures = names_in(dir_ / "shown");
     ASSERT_EQ(pictures.back(), "index.html");
     pictures.pop_back();

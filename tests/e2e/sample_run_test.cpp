@@ -16,6 +16,7 @@
 
 #include "support/console.hpp"
 #include "support/bmp_reader.hpp"
+#include "support/files.hpp"
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -247,23 +248,33 @@ INSTANTIATE_TEST_SUITE_P(BothSets, SampleRun,
                            return std::string(1, info.param.set) + "_" + info.param.tag;
                          });
 
-TEST(SampleRunPlaces, WithoutOutputFolderWritesBesideTheProgram) {
+// Without -o a POSIX program writes into the current folder, whatever path
+// it was started by (its own folder, such as /usr/bin, is no place for
+// pictures): here started by its full path from another folder, and through
+// PATH.
+TEST(SampleRunPlaces, WithoutOutputFolderWritesIntoTheCurrentFolder) {
   Scratch scratch;
   const fs::path samples = make_samples(scratch.dir() / "samples", 'a');
   const fs::path bin = scratch.dir() / "bin";
-  const fs::path elsewhere = scratch.dir() / "cwd";
   fs::create_directories(bin);
-  fs::create_directories(elsewhere);
   const fs::path program = bin / fs::path(PAK2BMP_BIN).filename();
   fs::copy_file(PAK2BMP_BIN, program);
-  const Result r = run("cd " + quoted(elsewhere) + " && " + quoted(program) + " " + quoted(samples / "OP.PAK"),
-                       scratch.dir() / "logs");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected_stdout("OP"));
-  EXPECT_EQ(r.err, summary((samples / "OP.PAK").string(), int(expected_pictures(samples, "OP").size()),
-                           bin.string() + "/"));
-  check_folder(bin, samples, "OP", {program.filename().string()});
-  EXPECT_TRUE(fs::is_empty(elsewhere));
+  const std::vector<std::pair<std::string, std::string>> starts = {
+      {"full path", quoted(program)},
+      {"through PATH", "PATH=" + quoted(bin) + ":\"$PATH\"; export PATH; " + program.filename().string()}};
+  for (const auto& [how, command] : starts) {
+    SCOPED_TRACE(how);
+    const fs::path here = scratch.dir() / ("cwd " + how);
+    fs::create_directories(here);
+    const Result r = run("cd " + quoted(here) + " && " + command + " " + quoted(samples / "OP.PAK"), scratch.dir() / "logs");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected_stdout("OP"));
+    EXPECT_EQ(r.err, summary((samples / "OP.PAK").string(), int(expected_pictures(samples, "OP").size()),
+                             "the current folder"));
+    check_folder(here, samples, "OP");
+  }
+  // The program's folder holds only the program.
+  EXPECT_EQ(names_in(bin), std::vector<std::string>{program.filename().string()});
 }
 
 #if !defined(_WIN32)
