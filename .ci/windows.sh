@@ -361,12 +361,22 @@ n=$(utf16_length "$(winpath "$lout")\\OP000.BMP")
 ((n > 260)) || fail "the long path has only $n UTF-16 units"
 echo "long output path: $n UTF-16 units"
 
-# The Linux program's pictures of the whole game and of ETC.PAK alone.
+# The edits of the repack step above, in a folder named in Japanese, and the
+# output folder the Windows program makes for the repack.
+jedits="$work/編集した絵"
+jrepack="$work/新しい版"
+mkdir -p "$jedits"
+cp "$work/edits"/*.BMP "$jedits/"
+
+# The Linux program's pictures of the whole game and of ETC.PAK alone, and
+# its repack of the edits.
 ref=$work/ref
 mkdir -p "$ref/game" "$ref/etc" "$ref/op"
 "$linux" -o "$ref/game" "$jgame" >"$work/ref.game.out" 2>/dev/null
 "$linux" -o "$ref/etc" "$jgame/ETC.PAK" >"$work/ref.etc.out" 2>/dev/null
 "$linux" -o "$ref/op" "$lgame/OP.PAK" >"$work/ref.op.out" 2>/dev/null
+"$linux" --repack "$jedits" -o "$ref/repack" "$jgame" >/dev/null 2>"$work/ref.repack.err" ||
+  { cat "$work/ref.repack.err" >&2; fail "Linux repack from Japanese folders"; }
 
 # The conversions and messages of one locale: unicode_checks LOCALE CODE-PAGE
 unicode_checks() {
@@ -406,6 +416,25 @@ unicode_checks() {
   (($(cat "$o.rc") == 0)) || { cat "$o.err" >&2; fail "$loc: long relative paths: status $(cat "$o.rc")"; }
   same_pictures "$ref/op" "$lout" "$loc: OP.PAK, relative paths past 260 characters"
   no_temporaries "$lout"
+
+  # The repack from a game folder and an edits folder named in Japanese into
+  # an output folder named in Japanese, which it makes: the Linux program's
+  # four files, its lines per edit, and the summary naming the folder in the
+  # code page.
+  rm -rf "$jrepack"
+  wine_run "$o.out" "$o.err" "$wexe" --repack "$(winpath "$jedits")" -o "$(winpath "$jrepack")" "$(winpath "$jgame")"
+  ((rc == 0)) || { cat "$o.err" >&2; fail "$loc: repack with folders named in Japanese: status $rc"; }
+  for f in INDEX OP ETC ADV; do
+    cmp -s "$jrepack/$f.PAK" "$ref/repack/$f.PAK" || fail "$loc: repack: $f.PAK differs from the Linux program's"
+  done
+  no_temporaries "$jrepack"
+  {
+    grep -v ': repack: ' "$work/ref.repack.err"
+    encoded "$cp" "$(grep ': repack: ' "$work/ref.repack.err" | sed 's/; written to .*//'); written to $(winpath "$jrepack")"
+    echo
+  } | perl -pe 's/\n/\r\n/' >"$o.want"
+  same_bytes "$o.err" "$o.want" "$loc: the repack's lines"
+  echo "$loc: repack from and into folders named in Japanese: the Linux program's files and lines"
 
   # Redirected messages: the path in the code page, '?' for a character
   # outside it (docs/decisions.md); the memory message in Shift-JIS.

@@ -462,7 +462,7 @@ void register_writing() {
     add("write_bmp_file/" + key, [t, key, bytes](benchmark::State& st) {
       const std::string path = g_dir + "/W" + key + ".BMP";
       for (auto _ : st) {
-        AtomicFile f(path);
+        platform::AtomicFile f(path);
         if (!f.is_open() || !write_bmp(f, t->pic) || !f.commit()) {
           st.SkipWithError("could not write the file");
           break;
@@ -488,7 +488,7 @@ void register_writing() {
     add("atomic_file/" + key, [t, key, bytes](benchmark::State& st) {
       const std::string path = g_dir + "/A" + key + ".BMP";
       for (auto _ : st) {
-        AtomicFile f(path);
+        platform::AtomicFile f(path);
         if (!f.is_open() || !f.write(t->file) || !f.commit()) {
           st.SkipWithError("could not write the file");
           break;

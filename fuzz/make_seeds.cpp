@@ -201,7 +201,44 @@ void reader_hand_seeds(const fs::path& dir) {
   png("rgb8-interlaced.png", 2, 8, false, true);
   png("rgba8.png", 6, 8, false, false);
   png("rgba16.png", 6, 16, false, false);
+  // Files made to cost more than their picture: the compressed stream going
+  // on after the last row, and text that inflates to far more than the file
+  // before the image data; an interlaced picture too small for most passes.
+  {
+    PngLayout s;
+    s.width = 9;
+    s.height = 3;
+    s.rows.assign(3, std::vector<std::uint16_t>(9, 1));
+    s.palette.assign(palette.begin(), palette.begin() + 2);
+    PngLayout bomb = s;
+    bomb.zeros_after_rows = 4u << 20;
+    bomb.idat_bytes = 1024;
+    write_file(dir / "zeros-after-the-rows.png", test::png_file(bomb));
+    PngLayout text = s;
+    for (int i = 0; i < 3; ++i) text.chunks_before_data.push_back({"zTXt", test::ztxt_data("Comment", 1u << 20)});
+    text.chunks_before_data.push_back({"iCCP", test::ztxt_data("icc", 1u << 16)});
+    text.chunks_before_data.push_back({"prVt", std::vector<std::uint8_t>(40, 7)});
+    write_file(dir / "text-before-the-data.png", test::png_file(text));
+    PngLayout small = s;
+    small.width = 2;
+    small.height = 1;
+    small.rows = {{0, 1}};
+    small.interlaced = true;
+    write_file(dir / "interlaced-2x1.png", test::png_file(small));
+  }
 #endif
+  // A BMP whose pixel data offset points into its palette.
+  {
+    BmpLayout s;
+    s.width = 4;
+    s.height = 2;
+    s.palette.assign(palette.begin(), palette.begin() + 4);
+    s.colours_used = 4;
+    s.indices = {0, 1, 2, 3, 3, 2, 1, 0};
+    Buf b = test::bmp_file(s);
+    b[10] = static_cast<std::uint8_t>(b[10] - 8);
+    write_file(dir / "pixels-in-the-palette.bmp", b);
+  }
 }
 
 int hand_seeds(const fs::path& out) {

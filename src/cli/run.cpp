@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "cli/repack_run.hpp"
 #include "convert/ahead.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
@@ -19,7 +20,6 @@
 #include "output/list_sink.hpp"
 #include "output/summary.hpp"
 #include "output/wording.hpp"
-#include "pack/repack.hpp"
 #include "platform/file_archive.hpp"
 #include "platform/platform.hpp"
 
@@ -91,10 +91,10 @@ int open_failed(const std::string& path, char mark, const std::string& note, con
   return kExitFatal;
 }
 
-File open_or_report(const std::string& path, char mark, RunEnv& env) {
+platform::File open_or_report(const std::string& path, char mark, RunEnv& env) {
   std::string note;
   platform::Failure why;
-  File f = env.open_for_reading(path, &note, &why);
+  platform::File f = env.open_for_reading(path, &note, &why);
   if (!f) open_failed(path, mark, note, why, env);
   return f;
 }
@@ -110,11 +110,11 @@ bool nothing_named(const std::string& path, RunEnv& env) {
 // open, says so. A name that does not exist is, when nothing of the
 // argument exists either (neither the argument as given nor the archive it
 // stands for, `archive`), said as the argument's mistake.
-File open_part(const std::string& path, char mark, const std::string& chosen, const std::string& archive,
+platform::File open_part(const std::string& path, char mark, const std::string& chosen, const std::string& archive,
                RunEnv& env) {
   std::string note;
   platform::Failure why;
-  File f = env.open_for_reading(path, &note, &why);
+  platform::File f = env.open_for_reading(path, &note, &why);
   if (!f) {
     const bool unknown = why.missing() && nothing_named(chosen, env) &&
                          (archive == chosen || archive == path || nothing_named(archive, env));
@@ -136,7 +136,7 @@ void say_index_named(const std::string& chosen, RunEnv& env) {
 
 // A read of the index or the archive that failed (not its end): said once,
 // with the system's reason, as a warning.
-int read_failure(const FileArchive& file, const std::string& path, RunEnv& env) {
+int read_failure(const platform::FileArchive& file, const std::string& path, RunEnv& env) {
   if (file.error() == 0) return 0;
   say_err(env, "pak2bmp: " + path + ": read error: " + platform::reason(file.error()) + "\n");
   return 1;
@@ -156,8 +156,8 @@ struct RunContext {
 // archive (`reads`). A listing has no countdown, no completion message and
 // no summary. Returns the warnings counted; `earlier_warnings` were said
 // about the archive before it was converted.
-int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive, const FileArchive& reads,
-                      int earlier_warnings, RunContext& run) {
+int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string& archive,
+                      const platform::FileArchive& reads, int earlier_warnings, RunContext& run) {
   const Options& opts = run.opts;
   RunEnv& env = run.env;
   const int jobs = opts.jobs != 0 ? opts.jobs : default_jobs();
@@ -208,9 +208,9 @@ int convert_archive(const std::string& chosen, RunContext& run) {
   const std::string archive = archive_path(stem);
   int warnings = 0;
   {
-    File f = open_part(index, '.', chosen, archive, env);
+    platform::File f = open_part(index, '.', chosen, archive, env);
     if (!f) return kExitFatal;
-    FileArchive index_file(std::move(f));
+    platform::FileArchive index_file(std::move(f));
     read_index(*ws, index_file);
     warnings += read_failure(index_file, index, env);
     if (ws->index_len < kIndexSize) {
@@ -221,10 +221,10 @@ int convert_archive(const std::string& chosen, RunContext& run) {
       ++warnings;
     }
   }
-  File pak = open_part(archive, '!', chosen, archive, env);
+  platform::File pak = open_part(archive, '!', chosen, archive, env);
   if (!pak) return kExitFatal;
-  auto pak_file = std::make_unique<FileArchive>(std::move(pak));
-  const FileArchive& pak_reads = *pak_file;
+  auto pak_file = std::make_unique<platform::FileArchive>(std::move(pak));
+  const platform::FileArchive& pak_reads = *pak_file;
   ws->pak = std::move(pak_file);
 
   const Schedule* schedule = find_schedule(base_name(stem, env.seps));
@@ -335,9 +335,7 @@ int run_unguarded(const std::vector<std::string>& args, RunEnv& env) {
     say_out(env, "pak2bmp " PAK2BMP_VERSION "\n");
     return kExitOk;
   }
-  if (opts.repack) {
-    return pack::repack({*opts.repack, *opts.output_dir, opts.archives.front(), opts.list, opts.nearest}, env.err);
-  }
+  if (opts.repack) return run_repack(opts, env);
   if (opts.format.kind == ImageFormat::png && !png_available()) {
     say_err(env, "pak2bmp: this build cannot write PNG files (it was built without libpng); use --format bmp\n");
     return kExitFatal;

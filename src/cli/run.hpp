@@ -31,10 +31,10 @@ struct RunEnv {
   std::FILE* err = stderr;
   Separators seps;
   std::function<std::optional<std::string>(std::FILE* err)> choose_archive;
-  std::function<File(const std::string& path, std::string* note, platform::Failure* why)> open_for_reading;
+  std::function<platform::File(const std::string& path, std::string* note, platform::Failure* why)> open_for_reading;
   std::function<std::unique_ptr<Workspace>()> make_workspace;
   std::string_view memory_message;
-  TempFileMaker make_temp;  // the pictures' temporaries: the platform's unless set
+  platform::TempFileMaker make_temp;  // the temporaries of the files written: the platform's unless set
   // Without -o: the pictures go beside the program (its path's folder), or
   // into the current folder (platform.hpp says which).
   bool pictures_beside_program = platform::kPicturesBesideProgram;

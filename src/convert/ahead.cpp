@@ -7,11 +7,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "convert/drawing.hpp"
+#include "platform/thread.hpp"
 
 namespace pak2bmp {
 
@@ -140,6 +139,15 @@ void replay(const Calls& calls, int base, Sink& sink) {
   }
 }
 
+// The sheet buffers kept for the walk in order, at most; however the lengths
+// of the sheets fall, the lowest are then put together.
+constexpr std::size_t kMostLayers = 4;
+
+// A decoding thread walks the entries with the converter's own frames, which
+// are small (the deepest, a composite's records, under 2 KiB); the rest is
+// margin, as for the writers.
+constexpr std::size_t kDecoderStackBytes = platform::kWriterStackBytes;
+
 // The decoding threads and the entries they have walked, at most `window`
 // ahead of the one the calling thread hands on. Each thread makes its own
 // workspace (a thread that cannot have one ends, and with none left the
@@ -154,19 +162,24 @@ class Decoders {
         window_(2 * threads + 2),
         wake_(threads),
         results_(static_cast<std::size_t>(schedule.entries)) {
+    // Every entry and sheet buffer in play comes back here: room for all of
+    // them is made now, so that handing one back never asks for memory.
+    const auto in_play = static_cast<std::size_t>(window_ + threads + kMostLayers + 2);
+    spare_.reserve(in_play);
+    spare_sheets_.reserve(2 * in_play);
     threads_.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-      try {
-        {
-          const std::lock_guard<std::mutex> hold(lock_);
-          ++live_;
-        }
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ++live_;
+      }
+      platform::Thread thread;
+      if (!thread.start(&Decoders::run, this, kDecoderStackBytes)) {
         const std::lock_guard<std::mutex> hold(lock_);
         --live_;
         break;  // fewer threads, or none
       }
+      threads_.push_back(std::move(thread));
     }
   }
 
@@ -176,7 +189,7 @@ class Decoders {
       stop_ = true;
     }
     more_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (platform::Thread& t : threads_) t.join();
   }
 
   Decoders(const Decoders&) = delete;
@@ -219,6 +232,11 @@ class Decoders {
   std::mutex& archive_lock() { return archive_lock_; }
 
  private:
+  static void* run(void* self) {
+    static_cast<Decoders*>(self)->work();
+    return nullptr;
+  }
+
   void work() {
     std::unique_ptr<Workspace> own;
     try {
@@ -312,7 +330,7 @@ class Decoders {
   std::vector<std::optional<Ahead>> results_;
   std::vector<Ahead> spare_;
   std::vector<std::vector<std::uint8_t>> spare_sheets_;
-  std::vector<std::thread> threads_;
+  std::vector<platform::Thread> threads_;
 };
 
 // The sheet buffer as the walk in order leaves it, kept without copying:
@@ -325,6 +343,7 @@ class SheetLayers {
   SheetLayers(Workspace& ws, Decoders& decoders) : ws_(ws), decoders_(decoders) {}
 
   void cover(std::vector<std::uint8_t>&& sheet, std::uint64_t written) {
+    if (layers_.capacity() < kMostLayers + 1) layers_.reserve(kMostLayers + 1);
     while (!layers_.empty() && layers_.back().written <= written) {
       decoders_.recycle(std::move(layers_.back().bytes));
       layers_.pop_back();
@@ -342,7 +361,6 @@ class SheetLayers {
     std::vector<std::uint8_t> bytes;
     std::uint64_t written = 0;
   };
-  static constexpr std::size_t kMostLayers = 4;
 
   // Copies the `n` bottom layers into ws.sheet_buf, lowest first.
   void settle(std::size_t n) {
@@ -365,6 +383,13 @@ class SheetLayers {
 // and a sheet buffer for the entries it walked ahead.
 constexpr int kMostDecoders = 8;
 
+// Address space a decoding thread takes at most: its workspace (1.5 MB),
+// its stack, and the entries it walked ahead (pictures of up to 512 x 512,
+// a sheet buffer of 300 KB each, two at a time); and what the sink may need
+// beyond what the walk in order leaves it.
+constexpr std::size_t kRoomPerDecoder = std::size_t{4} << 20;
+constexpr std::size_t kRoomBesides = std::size_t{16} << 20;
+
 }  // namespace
 
 void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int threads) {
@@ -384,6 +409,16 @@ void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int thre
       if (file) ws.pak = std::move(file);
     }
   } give_back{ws, file};
+  // Under a limit on address space, the threads take only room that is
+  // there to spare: what each needs, and some for the sink besides. Where
+  // the walk in order just fits, it stays in order.
+  {
+    platform::SpareAddressSpace room;
+    if (!room.hold(static_cast<std::size_t>(threads) * kRoomPerDecoder + kRoomBesides)) {
+      convert(ws, sink, schedule);
+      return;
+    }
+  }
   std::optional<Decoders> decoders;
   try {
     decoders.emplace(schedule, ws, *ws.pak, threads);

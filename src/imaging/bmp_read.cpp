@@ -30,13 +30,21 @@ struct Layout32 {
   int r = 2, g = 1, b = 0, a = -1;  // byte of each channel; a < 0: opaque
 };
 
+// How many bit-field masks a 32-bit file has at kMasksAt: none without
+// bit fields, else red, green, blue and, in the later headers or with alpha
+// bit fields, alpha.
+std::uint64_t mask_count(std::uint32_t header_size, std::uint32_t compression) {
+  if (compression == kRgb) return 0;
+  return compression == kAlphaBitfields || header_size >= 56 ? 4 : 3;
+}
+
 // The channel bytes of a 32-bit file, or false when its masks are not
 // whole, distinct bytes.
 bool read_masks(Bytes file, std::uint32_t header_size, std::uint32_t compression, Layout32& out,
                 ReadError& error) {
-  if (compression == kRgb) return true;
-  const bool has_alpha = compression == kAlphaBitfields || header_size >= 56;
-  const std::uint64_t count = has_alpha ? 4 : 3;
+  const std::uint64_t count = mask_count(header_size, compression);
+  if (count == 0) return true;
+  const bool has_alpha = count == 4;
   if (!has_bytes(file, kMasksAt, 4 * count)) {
     error.fault = ReadFault::truncated;
     return false;
@@ -94,8 +102,12 @@ ReadResult read_bmp(Bytes file, const ReadLimits& limits) {
   const std::int32_t height = top_down ? -raw_height : raw_height;
   const std::uint64_t w = static_cast<std::uint64_t>(width);
   const std::uint64_t h = static_cast<std::uint64_t>(height);
-  // Both are below 2^31, so the product cannot wrap.
-  if (w * h > limits.max_pixels) return fail(ReadFault::too_large, w * h);
+  // Both are below 2^31, so the product cannot wrap. Checked before
+  // anything else is read.
+  if (ReadError sized = check_size(w, h, limits); sized.fault != ReadFault::none) {
+    error = std::move(sized);
+    return result;
+  }
 
   const bool paletted = bits == 1 || bits == 4 || bits == 8;
   if (!paletted && bits != 24 && bits != 32) return fail(ReadFault::unsupported, bits, "bits per pixel");
@@ -107,6 +119,12 @@ ReadResult read_bmp(Bytes file, const ReadLimits& limits) {
   }
   Layout32 layout;
   if (bits == 32 && !read_masks(file, header_size, compression, layout, error)) return result;
+  // Where the headers, the bit-field masks and the palette end: the pixels
+  // may not begin before, or they would be read from those.
+  std::uint64_t pixels_least = kFileHeader + header_size;
+  if (bits == 32 && compression != kRgb) {
+    pixels_least = std::max(pixels_least, kMasksAt + 4 * mask_count(header_size, compression));
+  }
 
   DecodedImage& image = result.image;
   image.width = width;
@@ -117,6 +135,7 @@ ReadResult read_bmp(Bytes file, const ReadLimits& limits) {
     if (entries > most) return fail(ReadFault::bad_palette, entries);
     const std::uint64_t palette_at = kFileHeader + header_size;
     if (!has_bytes(file, palette_at, 4 * entries)) return fail(ReadFault::truncated);
+    pixels_least = palette_at + 4 * entries;
     try {
       image.palette.resize(entries);
     } catch (const std::bad_alloc&) {
@@ -127,6 +146,8 @@ ReadResult read_bmp(Bytes file, const ReadLimits& limits) {
       image.palette[i] = Rgba{file[at + 2], file[at + 1], file[at], 255};
     }
   }
+
+  if (pixels_at < pixels_least) return fail(ReadFault::bad_header, pixels_at, "pixel data offset");
 
   // Each stored row is padded to a multiple of 4 bytes; the last one may
   // lack its padding.

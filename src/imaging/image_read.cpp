@@ -16,6 +16,20 @@ bool looks_like_png(Bytes file) {
   return true;
 }
 
+ReadError check_size(std::uint64_t width, std::uint64_t height, const ReadLimits& limits) {
+  ReadError e;
+  if (width * height > limits.max_pixels) {
+    e.fault = ReadFault::too_large;
+    e.value = width * height;
+  } else if (limits.accepts_size &&
+             !limits.accepts_size(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height))) {
+    e.fault = ReadFault::size_refused;
+    e.width = static_cast<std::int32_t>(width);
+    e.height = static_cast<std::int32_t>(height);
+  }
+  return e;
+}
+
 ReadResult read_image(Bytes file, const ReadLimits& limits) {
   if (looks_like_bmp(file)) return read_bmp(file, limits);
   if (looks_like_png(file)) return read_png(file, limits);

@@ -9,7 +9,9 @@
 // entries); every other file gives RGBA pixels. Rows come top row first.
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fields.hpp"
@@ -41,6 +43,7 @@ enum class ReadFault {
   bad_header,            // a header field holds an impossible value (value: the field's)
   unsupported,           // a valid file of a kind these readers do not take (value: what)
   too_large,             // more pixels than the caller's limit (value: the pixel count)
+  size_refused,          // a size the caller does not take (width, height: the header's)
   bad_palette,           // more palette entries than the bit depth allows, or none (value: count)
   index_beyond_palette,  // a pixel uses an index the palette lacks (value: the index; x, y)
   corrupt,               // the compressed data is damaged (detail: the decoder's words)
@@ -53,6 +56,7 @@ struct ReadError {
   ReadFault fault = ReadFault::none;
   std::uint64_t value = 0;
   std::int32_t x = -1, y = -1;
+  std::int32_t width = 0, height = 0;  // size_refused
   std::string detail;
 };
 
@@ -62,9 +66,29 @@ struct ReadResult {
   bool ok() const { return error.fault == ReadFault::none; }
 };
 
+// What the caller takes, checked from the file's header before a pixel is
+// read or inflated: a file the caller would refuse for its size costs no
+// more than its header.
 struct ReadLimits {
-  std::uint64_t max_pixels = 0;  // width x height may not exceed it
+  // Any size within `max_pixels`, or those of them `accepts_size` takes
+  // (asked once, with a width and a height from 1 to 2^31 - 1; it must not
+  // throw).
+  explicit ReadLimits(std::uint64_t max_pixels,
+                      std::function<bool(std::int32_t width, std::int32_t height)> accepts_size = {})
+      : max_pixels(max_pixels), accepts_size(std::move(accepts_size)) {}
+
+  // Exactly `width` x `height`, within `max_pixels`.
+  static ReadLimits exactly(std::uint64_t max_pixels, std::int32_t width, std::int32_t height) {
+    return ReadLimits(max_pixels, [width, height](std::int32_t w, std::int32_t h) { return w == width && h == height; });
+  }
+
+  std::uint64_t max_pixels;  // width x height may not exceed it
+  std::function<bool(std::int32_t width, std::int32_t height)> accepts_size;  // empty: every size
 };
+
+// The size check: too_large or size_refused, or none when the limits take a
+// picture of `width` x `height` (both at least 1).
+ReadError check_size(std::uint64_t width, std::uint64_t height, const ReadLimits& limits);
 
 // The file's kind from its first bytes.
 bool looks_like_bmp(Bytes file);

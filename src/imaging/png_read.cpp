@@ -13,36 +13,38 @@ namespace pak2bmp {
 
 namespace {
 
-// Everything libpng's callbacks touch, and everything the two reading steps
-// hand back: plain data only, because libpng leaves those steps by longjmp
-// on an error, which must not skip a destructor.
-struct PngInput {
-  const std::uint8_t* data = nullptr;
-  std::size_t size = 0;
-  std::size_t pos = 0;
-  bool ran_out = false;
-  char message[160] = {};
-};
+// The reader is libpng's progressive one, given the whole file at once, so
+// that the reading is driven from here: it stops at the last row (leaving
+// libpng as an error does). (The
+// sequential reader, having read the last row, inflates whatever the
+// compressed stream still holds, to check its end: gigabytes of zeros after
+// the rows took minutes.) Every ancillary chunk but tRNS is skipped unread:
+// no text or colour profile is inflated. The size is checked from the
+// header before libpng sees the file, and the pixels' memory is taken
+// before it runs, so that the callbacks allocate nothing.
 
-struct PngHeader {
-  png_uint_32 width = 0, height = 0;
+// Everything libpng's callbacks touch: plain data only, because libpng
+// leaves them and the feeding by longjmp on an error, which must not skip
+// a destructor.
+struct PngInput {
+  std::uint8_t* pixels = nullptr;  // width x height x channels, made by the caller
+  std::size_t channels = 0;
+  png_uint_32 width = 0, height = 0;  // as the header was read before libpng
+  // Set by the callbacks.
+  bool header_read = false;
+  bool row_bytes_wrong = false;
+  std::size_t row_bytes = 0;  // after the transformations
   int colour_type = 0;
-  bool paletted = false;
   int palette_entries = 0;
   png_color palette[256] = {};
   png_byte alpha[256] = {};
-  std::size_t row_bytes = 0;
+  int last_pass = 0;  // the last pass that holds pixels (0 when not interlaced)
+  bool done = false;     // every row is in
+  bool end_seen = false;  // IEND came before every row did
+  char message[160] = {};
 };
 
-void read_from_memory(png_structp png, png_bytep out, std::size_t length) {
-  auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (in->size - in->pos < length) {
-    in->ran_out = true;
-    png_error(png, "the file ends early");
-  }
-  std::memcpy(out, in->data + in->pos, length);
-  in->pos += length;
-}
+PngInput& input_of(png_structp png) { return *static_cast<PngInput*>(png_get_progressive_ptr(png)); }
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
   auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
@@ -50,36 +52,51 @@ void read_from_memory(png_structp png, png_bytep out, std::size_t length) {
   png_longjmp(png, 1);
 }
 
-void on_warning(png_structp, png_const_charp) {}
+// A warning is kept as the words for damage found later (damaged image
+// data is one: libpng then skips to the end).
+void on_warning(png_structp png, png_const_charp message) {
+  auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
+  if (in->message[0] == '\0') std::strncpy(in->message, message != nullptr ? message : "", sizeof in->message - 1);
+}
 
-// Reads the chunks before the image data and sets up the transformations:
-// indices one per byte for a paletted file, 8-bit RGBA for all others.
-// No object with a destructor lives here.
-bool read_header(png_structp png, png_infop info, std::uint64_t max_pixels, PngHeader& h, bool& too_large) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  int bit_depth = 0, interlace = 0;
-  png_get_IHDR(png, info, &h.width, &h.height, &bit_depth, &h.colour_type, &interlace, nullptr, nullptr);
-  if (std::uint64_t{h.width} * h.height > max_pixels) {
-    too_large = true;
-    return false;
+// Adam7's passes: first column and row, and their steps.
+constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                         {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+// The last of Adam7's passes that holds a pixel of a picture of that size:
+// libpng skips the passes that hold none.
+int last_pass(png_uint_32 width, png_uint_32 height) {
+  int last = 0;
+  for (int p = 0; p < 7; ++p) {
+    if (width > kPasses[p][0] && height > kPasses[p][1]) last = p;
   }
-  h.paletted = h.colour_type == PNG_COLOR_TYPE_PALETTE;
-  if (h.paletted) {
+  return last;
+}
+
+// The chunks before the image data are read: the palette is kept and the
+// transformations are set (indices one per byte for a paletted file, 8-bit
+// RGBA for every other one).
+void on_header(png_structp png, png_infop info) {
+  PngInput& in = input_of(png);
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &bit_depth, &in.colour_type, &interlace, nullptr, nullptr);
+  if (width != in.width || height != in.height || in.pixels == nullptr) png_error(png, "a header other than the one first read");
+  if (in.colour_type == PNG_COLOR_TYPE_PALETTE) {
     png_colorp plte = nullptr;
     int entries = 0;
     if (png_get_PLTE(png, info, &plte, &entries) == 0 || entries <= 0 || entries > 256) {
       png_error(png, "a paletted file without a usable palette");
     }
-    h.palette_entries = entries;
+    in.palette_entries = entries;
     for (int i = 0; i < entries; ++i) {
-      h.palette[i] = plte[i];
-      h.alpha[i] = 255;
+      in.palette[i] = plte[i];
+      in.alpha[i] = 255;
     }
     png_bytep trans = nullptr;
     int trans_count = 0;
     if (png_get_tRNS(png, info, &trans, &trans_count, nullptr) != 0 && trans != nullptr) {
-      for (int i = 0; i < trans_count && i < entries; ++i) h.alpha[i] = trans[i];
+      for (int i = 0; i < trans_count && i < entries; ++i) in.alpha[i] = trans[i];
     }
     if (bit_depth < 8) png_set_packing(png);
   } else {
@@ -94,15 +111,41 @@ bool read_header(png_structp png, png_infop info, std::uint64_t max_pixels, PngH
   }
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  h.row_bytes = png_get_rowbytes(png, info);
-  return true;
+  in.row_bytes = png_get_rowbytes(png, info);
+  in.header_read = true;
+  if (in.row_bytes != std::size_t{width} * in.channels) {
+    in.row_bytes_wrong = true;
+    png_error(png, "row length after the transformations");
+  }
+  in.last_pass = interlace != PNG_INTERLACE_NONE ? last_pass(width, height) : 0;
 }
 
-// Reads the image data into the rows the caller made. No object with a
-// destructor lives here.
-bool read_rows(png_structp png, png_bytepp rows) {
+// A row of the picture, in each pass of an interlaced one (every row of
+// the picture, in order, without data where the pass has none): combined
+// into its place. Once the last row of the last pass is in, nothing more of
+// the file is read.
+void on_row(png_structp png, png_bytep row, png_uint_32 y, int pass) {
+  PngInput& in = input_of(png);
+  if (y >= in.height || in.done) return;
+  if (row != nullptr) png_progressive_combine_row(png, in.pixels + std::size_t{y} * in.row_bytes, row);
+  if (pass == in.last_pass && y == in.height - 1) {
+    // Out of libpng at once, as an error would leave it: nothing after the
+    // row is looked at.
+    in.done = true;
+    png_longjmp(png, 1);
+  }
+}
+
+void on_end(png_structp png, png_infop) {
+  PngInput& in = input_of(png);
+  if (!in.done) in.end_seen = true;
+}
+
+// Gives libpng the whole file; false when it left by longjmp (an error, or
+// the last row read). No object with a destructor lives here.
+bool feed(png_structp png, png_infop info, Bytes file) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
+  png_process_data(png, info, const_cast<png_bytep>(file.data()), file.size());
   return true;
 }
 
@@ -113,10 +156,8 @@ struct PngReader {
   ~PngReader() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
-ReadResult png_failure(const PngInput& in) {
-  ReadResult r = read_failure(in.ran_out ? ReadFault::truncated : ReadFault::corrupt);
-  r.error.detail = in.message;
-  return r;
+std::uint32_t be32(Bytes b, std::size_t at) {
+  return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
 }
 
 }  // namespace
@@ -126,55 +167,68 @@ bool png_read_available() { return true; }
 ReadResult read_png(Bytes file, const ReadLimits& limits) {
   if (!looks_like_png(file)) return read_failure(ReadFault::unknown_format);
   PngInput in;
-  in.data = file.data();
-  in.size = file.size();
+  ReadResult result;
+  DecodedImage& image = result.image;
+  // The header chunk comes first: its size is checked, and the pixels'
+  // memory taken, before anything else is read. A header that is not
+  // there whole, or holds a size PNG does not allow, is left to libpng to
+  // refuse.
+  if (has_bytes(file, 8, 25) && be32(file, 8) == 13 && std::memcmp(file.data() + 12, "IHDR", 4) == 0) {
+    const std::uint32_t w = be32(file, 16), h = be32(file, 20);
+    if (w >= 1 && h >= 1 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF) {
+      ReadError sized = check_size(w, h, limits);
+      if (sized.fault != ReadFault::none) {
+        result.error = std::move(sized);
+        return result;
+      }
+      in.width = w;
+      in.height = h;
+      in.channels = file[25] == PNG_COLOR_TYPE_PALETTE ? 1 : 4;
+      try {
+        image.pixels.resize(std::size_t{w} * h * in.channels);
+      } catch (const std::bad_alloc&) {
+        return read_failure(ReadFault::out_of_memory);
+      }
+      in.pixels = image.pixels.data();
+    }
+  }
+
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, on_error, on_warning);
   if (reader.png == nullptr) return read_failure(ReadFault::out_of_memory);
   reader.info = png_create_info_struct(reader.png);
   if (reader.info == nullptr) return read_failure(ReadFault::out_of_memory);
-  png_set_read_fn(reader.png, &in, read_from_memory);
-  // Chunks the reader has no use for are skipped unread.
-  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  // Every chunk but the header, the palette, tRNS, the image data and the
+  // end is skipped unread (nothing is inflated), and so are unknown ones.
+  png_set_keep_unknown_chunks(reader.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_progressive_read_fn(reader.png, &in, on_header, on_row, on_end);
 
-  PngHeader h;
-  bool too_large = false;
-  if (!read_header(reader.png, reader.info, limits.max_pixels, h, too_large)) {
-    if (too_large) return read_failure(ReadFault::too_large, std::uint64_t{h.width} * h.height);
-    return png_failure(in);
-  }
-  const std::size_t channels = h.paletted ? 1 : 4;
-  if (h.width == 0 || h.height == 0 || h.row_bytes != std::size_t{h.width} * channels) {
-    ReadResult r = read_failure(ReadFault::bad_header, h.row_bytes);
+  const bool fed = feed(reader.png, reader.info, file) || in.done;
+  if (in.row_bytes_wrong) {
+    ReadResult r = read_failure(ReadFault::bad_header, in.row_bytes);
     r.error.detail = "row length after the transformations";
     return r;
   }
-
-  ReadResult result;
-  DecodedImage& image = result.image;
-  image.kind = h.paletted ? ImageKind::indexed : ImageKind::rgba;
-  image.width = static_cast<std::int32_t>(h.width);
-  image.height = static_cast<std::int32_t>(h.height);
-  std::vector<png_bytep> rows;
-  try {
-    image.pixels.resize(std::size_t{h.width} * h.height * channels);
-    rows.resize(h.height);
-  } catch (const std::bad_alloc&) {
-    return read_failure(ReadFault::out_of_memory);
+  if (!fed || (!in.done && in.end_seen)) {
+    ReadResult r = read_failure(ReadFault::corrupt);
+    r.error.detail = in.message;
+    return r;
   }
-  for (std::size_t y = 0; y < h.height; ++y) rows[y] = image.pixels.data() + y * h.row_bytes;
-  if (!read_rows(reader.png, rows.data())) return png_failure(in);
+  if (!in.done) return read_failure(ReadFault::truncated);
 
-  if (h.paletted) {
-    image.palette.resize(static_cast<std::size_t>(h.palette_entries));
+  image.kind = in.channels == 1 ? ImageKind::indexed : ImageKind::rgba;
+  image.width = static_cast<std::int32_t>(in.width);
+  image.height = static_cast<std::int32_t>(in.height);
+  if (image.kind == ImageKind::indexed) {
+    image.palette.resize(static_cast<std::size_t>(in.palette_entries));
     for (std::size_t i = 0; i < image.palette.size(); ++i) {
-      image.palette[i] = Rgba{h.palette[i].red, h.palette[i].green, h.palette[i].blue, h.alpha[i]};
+      image.palette[i] = Rgba{in.palette[i].red, in.palette[i].green, in.palette[i].blue, in.alpha[i]};
     }
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
       if (image.pixels[i] >= image.palette.size()) {
         ReadResult r = read_failure(ReadFault::index_beyond_palette, image.pixels[i]);
-        r.error.x = static_cast<std::int32_t>(i % h.width);
-        r.error.y = static_cast<std::int32_t>(i / h.width);
+        r.error.x = static_cast<std::int32_t>(i % in.width);
+        r.error.y = static_cast<std::int32_t>(i / in.width);
         return r;
       }
     }

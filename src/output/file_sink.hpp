@@ -24,7 +24,7 @@ class FileSink final : public ReportingSink {
   // `out_dir` is empty (the current folder) or ends in its separator; `out`
   // takes the countdown, `err` the warnings.
   FileSink(std::string archive, std::string out_dir, std::FILE* out, std::FILE* err, PictureFormat format = {},
-           TempFileMaker make_temp = {})
+           platform::TempFileMaker make_temp = {})
       : ReportingSink(std::move(archive), err, format),
         out_dir_(std::move(out_dir)),
         out_(out),
@@ -61,10 +61,12 @@ class FileSink final : public ReportingSink {
   // The writer pool, started at the first picture; null when pictures are
   // written in the converter's thread.
   WriterPool* pool();
+  template <class Make>
+  bool hand_in(Make make, bool needs_writer);
 
   std::string out_dir_;
   std::FILE* out_;
-  TempFileMaker make_temp_;
+  platform::TempFileMaker make_temp_;
   std::optional<platform::Folder> folder_;
   bool countdown_ = true;
   bool keep_existing_ = false;

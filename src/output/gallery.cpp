@@ -217,11 +217,11 @@ std::string gallery_page(std::span<const ArchiveReport> all, const PictureFormat
   return page;
 }
 
-Outcome save_gallery(const platform::Folder& folder, std::string_view page, const TempFileMaker& make_temp,
+Outcome save_gallery(const platform::Folder& folder, std::string_view page, const platform::TempFileMaker& make_temp,
                      bool keep_existing) {
   const std::string name(kGalleryName);
   const std::string path = folder.path() + name;
-  AtomicFile file(folder, name, make_temp, keep_existing);
+  platform::AtomicFile file(folder, name, make_temp, keep_existing);
   if (!file.is_open()) throw create_error(path, path + ": " + platform::reason(file.error()));
   const Bytes bytes(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
   if (file.write(bytes) && file.commit()) return file.kept() ? Outcome::kept : Outcome::written;

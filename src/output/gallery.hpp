@@ -1,25 +1,25 @@
 #pragma once
-// The gallery page (--gallery): index.html in the output folder, a contact
-// sheet of every picture a run put there, grouped by archive. Each picture
-// is its own file as the thumbnail, scaled by the browser, with its name,
-// entry, what the entry held and its size; a refused picture is a
-// placeholder at its place in the numbering, with the reason. The page is
-// made from the runs' reports alone and needs nothing but the files beside
-// it: its style and script are inline, and it loads nothing else.
+// The gallery page (--gallery): index.html (kGalleryName) in the output
+// folder, a contact sheet of every picture a run put there, grouped by
+// archive. Each picture is its own file as the thumbnail, scaled by the
+// browser, with its name, entry, what the entry held and its size; a
+// refused picture is a placeholder at its place in the numbering, with the
+// reason. The page is made from the runs' reports alone and needs nothing
+// but the files beside it: its style and script are inline, and it loads
+// nothing else.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "output/names.hpp"
 #include "output/picture_format.hpp"
 #include "output/report.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folder.hpp"
 
 namespace pak2bmp {
-
-inline constexpr std::string_view kGalleryName = "index.html";
 
 // The widest a thumbnail is shown; a wider picture is scaled down to it.
 inline constexpr std::int32_t kThumbnailWidth = 256;
@@ -49,7 +49,7 @@ std::string gallery_page(std::span<const ArchiveReport> reports, const PictureFo
 // message and the system's reason; no temporary is left. With
 // `keep_existing` an existing page stays as it is and the result is
 // Outcome::kept.
-Outcome save_gallery(const platform::Folder& folder, std::string_view page, const TempFileMaker& make_temp = {},
-                     bool keep_existing = false);
+Outcome save_gallery(const platform::Folder& folder, std::string_view page,
+                     const platform::TempFileMaker& make_temp = {}, bool keep_existing = false);
 
 }  // namespace pak2bmp

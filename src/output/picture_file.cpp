@@ -42,7 +42,7 @@ class Gathered final : public ByteSink {
 };
 
 // The write message, or the create message when the name cannot take a file.
-[[noreturn]] void throw_failure(const AtomicFile& file, const std::string& path) {
+[[noreturn]] void throw_failure(const platform::AtomicFile& file, const std::string& path) {
   // A writer refuses only a picture that is not consistent, which no
   // converter gives; a failed write has its error number.
   const std::string why = file.error() != 0 ? platform::reason(file.error()) : "the picture could not be encoded";
@@ -53,7 +53,7 @@ class Gathered final : public ByteSink {
 }  // namespace
 
 PictureFile::PictureFile(const platform::Folder& folder, const std::string& name, const Picture& picture,
-                         const PictureFormat& format, const TempFileMaker& make_temp, bool keep_existing)
+                         const PictureFormat& format, const platform::TempFileMaker& make_temp, bool keep_existing)
     : path_(folder.path() + name), file_(folder, name, make_temp, keep_existing, true) {
   if (!file_.is_open()) throw create_error(path_, path_ + ": " + platform::reason(file_.error()));
   // Encoded first, then written in one call: the fewest system calls a
@@ -75,7 +75,7 @@ Outcome PictureFile::publish() {
 }
 
 Outcome save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
-                     const PictureFormat& format, const TempFileMaker& make_temp, bool keep_existing) {
+                     const PictureFormat& format, const platform::TempFileMaker& make_temp, bool keep_existing) {
   return PictureFile(folder, name, picture, format, make_temp, keep_existing).publish();
 }
 

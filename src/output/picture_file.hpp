@@ -34,7 +34,8 @@ FatalError create_error(const std::string& path, const std::string& reason);
 // already of that name stays as it is and the result is Outcome::kept;
 // otherwise it is replaced, and the result is Outcome::written.
 Outcome save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
-                     const PictureFormat& format, const TempFileMaker& make_temp = {}, bool keep_existing = false);
+                     const PictureFormat& format, const platform::TempFileMaker& make_temp = {},
+                     bool keep_existing = false);
 
 // The two halves of save_picture(), for writers that encode pictures on
 // threads of their own and put them in place in output order: the
@@ -44,12 +45,13 @@ Outcome save_picture(const platform::Folder& folder, const std::string& name, co
 class PictureFile {
  public:
   PictureFile(const platform::Folder& folder, const std::string& name, const Picture& picture,
-              const PictureFormat& format, const TempFileMaker& make_temp = {}, bool keep_existing = false);
+              const PictureFormat& format, const platform::TempFileMaker& make_temp = {},
+              bool keep_existing = false);
   Outcome publish();
 
  private:
   std::string path_;
-  AtomicFile file_;
+  platform::AtomicFile file_;
 };
 
 

@@ -34,9 +34,9 @@ struct Plan {
   std::uint64_t at = 0;   // where it lands
 };
 
-EditRefusal entry_fault(EditFault f, int entry) {
+EditRefusal entry_fault(RefusalKind f, int entry) {
   EditRefusal r = refusal(f);
-  r.a = static_cast<std::uint64_t>(entry);
+  r.entry = entry;
   return r;
 }
 
@@ -117,7 +117,7 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
         }
       }
       if (blocked) {
-        if (p.fixed) return entry_fault(EditFault::cannot_place, j);
+        if (p.fixed) return entry_fault(RefusalKind::cannot_place, j);
         p.place = Place::append;
       }
     }
@@ -159,16 +159,16 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
       if (ref.kind != RefKind::field) continue;
       const std::uint64_t target = storage == e.storage ? moved(ref.base) : plans[storage].at;
       const std::uint64_t field = moved(ref.field);
-      if (field + 3 > out.size()) return entry_fault(EditFault::cannot_place, j);
+      if (field + 3 > out.size()) return entry_fault(RefusalKind::cannot_place, j);
       if (le24(out, field) == target) continue;
-      if (ref.low_byte_kept && (target & 0xFF) != out[0]) return entry_fault(EditFault::cannot_place, j);
+      if (ref.low_byte_kept && (target & 0xFF) != out[0]) return entry_fault(RefusalKind::cannot_place, j);
       set_le24(out, field, static_cast<std::uint32_t>(target));
     }
   }
   if (out.size() > kEntryBufSize) {
-    EditRefusal r = entry_fault(EditFault::entry_too_large, j);
-    r.count = out.size();
-    r.b = kEntryBufSize;
+    EditRefusal r = entry_fault(RefusalKind::entry_too_large, j);
+    r.length = out.size();
+    r.limit = kEntryBufSize;
     return r;
   }
   return {};
@@ -196,12 +196,12 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
     const bool differs = why || bytes != m.storages[static_cast<std::size_t>(e.storage)].original;
     if (!differs) continue;
     if (!why && !e.whole) {
-      why = entry_fault(EditFault::entry_damaged, j);
-      why.b = m.storages[static_cast<std::size_t>(e.storage)].original.size();
-      why.count = e.end >= e.start ? e.end - e.start : 0;
+      why = entry_fault(RefusalKind::entry_damaged, j);
+      why.loaded = m.storages[static_cast<std::size_t>(e.storage)].original.size();
+      why.length = e.end >= e.start ? e.end - e.start : 0;
     }
     if (!why && e.has_refused && bytes.size() > m.storages[static_cast<std::size_t>(e.storage)].original.size()) {
-      why = entry_fault(EditFault::entry_may_not_grow, j);
+      why = entry_fault(RefusalKind::entry_may_not_grow, j);
     }
     // Another entry the converter reads may not share its bytes, and no
     // boundary of the table may lie inside it.
@@ -209,15 +209,15 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
       const EntryModel& o = m.entries[static_cast<std::size_t>(k)];
       if (k == j || !o.read || o.end <= o.start) continue;
       if (o.start < e.end && e.start < o.end) {
-        why = entry_fault(EditFault::entry_shared, j);
-        why.b = static_cast<std::uint64_t>(k);
+        why = entry_fault(RefusalKind::entry_shared, j);
+        why.other_entry = k;
       }
     }
     for (int v = 0; v <= schedule.entries && !why; ++v) {
       const std::uint64_t value = le32(index, 4 * std::uint64_t(schedule.table_start + v)).value_or(0);
       if (value > e.start && value < e.end) {
-        why = entry_fault(EditFault::entry_shared, j);
-        why.b = static_cast<std::uint64_t>(std::min(v, schedule.entries - 1));
+        why = entry_fault(RefusalKind::entry_shared, j);
+        why.other_entry = std::min(v, schedule.entries - 1);
       }
     }
     if (why) {
@@ -258,7 +258,7 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
     if (!value || moved(*value) < 0 || moved(*value) > 0xFFFFFFFFll) fits = false;
   }
   if (!fits) {
-    for (const auto& [j, bytes] : changed) result.failures.push_back({j, refusal(EditFault::index_short)});
+    for (const auto& [j, bytes] : changed) result.failures.push_back({j, refusal(RefusalKind::index_short)});
     result.archive.assign(archive.begin(), archive.end());
     return result;
   }

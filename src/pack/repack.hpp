@@ -1,46 +1,140 @@
 #pragma once
-// The repack: edited pictures back into the archives of a game.
+// The repack's engine: edited pictures back into the archives of a game, in
+// memory. It opens, lists and writes nothing: the game's files come in as
+// bytes, each edit as a name and a way to get its picture, and what comes
+// back is the new files' bytes, one typed report per edit and whether the
+// new set converted as it must. Who finds and reads the files, prints the
+// lines, writes the set and decides the status is the caller: the command
+// line's front (cli/repack_run.cpp), or a program that links the library.
 //
-//   pak2bmp --repack EDITS -o OUT GAME
+//   Repacker repacker(game);                  // the game's pictures, converted once
+//   RepackResult r = repacker.repack(edits, {.nearest = false});
+//   if (!r.diverged) write(r.index, r.archives);
 //
-// GAME holds INDEX.PAK and the three archives (names in any case) and is
-// never written to. EDITS holds edited pictures named as the program names
-// its output (ADV32B.BMP, etc00a.png). OUT receives the four files, each
-// written whole under a temporary name first; it may not be GAME.
-//
-// Each edit gets one line on standard error: "applied", or "refused" and the
-// reason. Nothing is written before every archive was converted again in
-// memory and every picture compared with its edit or its original; with
-// `dry_run` (--list) nothing is written at all. The design is described in
-// docs/repack.md.
+// Nothing the result holds is worth writing unless `diverged` is empty: the
+// whole new set was converted again and every picture compared with its
+// edit or its original. The design is described in docs/repack.md.
 
-#include <cstdio>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/fields.hpp"
 #include "imaging/image_read.hpp"
+#include "pack/capture.hpp"
 #include "pack/refusal.hpp"
 
 namespace pak2bmp::pack {
 
-struct RepackRequest {
-  std::string edits;  // folder of edited pictures
-  std::string out;    // folder the new set is written to
-  std::string game;   // folder of the game
-  bool dry_run = false;
-  bool nearest = false;
+// The game: INDEX.PAK and the archives in the order of kSchedules, as bytes
+// that outlive the Repacker made from them.
+struct GameBytes {
+  Bytes index;
+  std::vector<Bytes> archives;
 };
 
-// Exit status: 0 every edit applied, 2 an edit was refused or warned about,
-// 1 a fatal error (said on `err`).
-int repack(const RepackRequest& request, std::FILE* err);
+// The most bytes an edit's file may have. An edited picture is at most
+// 512 x 512 pixels of 4 bytes, or a sheet of up to 307,200 pixels; a file
+// much larger than that is no edit of one.
+inline constexpr std::uint64_t kMaxEditFile = std::uint64_t{16} << 20;
 
-// A file name as the program names its pictures: the archive's tag, three
-// hexadecimal digits and .BMP or .PNG, in any case.
-struct PictureName {
-  int archive = -1;  // index into kSchedules
-  int number = -1;
+// What the source of an edit gave when it was asked for the picture.
+struct EditContent {
+  // The source could not give it: read_failed (with the system's reason) or
+  // file_too_large. Otherwise the picture is `image` when set, and else the
+  // BMP or PNG file in `file`, which the imaging readers read.
+  EditRefusal failure;
+  std::vector<std::uint8_t> file;
+  std::optional<DecodedImage> image;
 };
-PictureName parse_picture_name(std::string_view file_name);
+
+// An edit as it is handed in.
+struct EditInput {
+  // The name its lines give it, which also names its picture as the program
+  // names its files, in any case: ADV32B.BMP, etc00a.png. A name that names
+  // no picture of the game is passed over.
+  std::string name;
+  // Set when the caller passes it over itself (a FIFO named like a picture):
+  // it is reported as such and is no edit.
+  std::optional<PassOver> passed_over;
+  // Gives the picture; called at most once, and only for an edit that is
+  // not refused before its picture is needed (a picture named twice, or one
+  // the game could not make, is refused unread). A file larger than the
+  // limit it is given may be refused as file_too_large without reading it
+  // all. The edits are loaded one after another, and each file's bytes are
+  // dropped once read, so that memory holds one file at a time.
+  std::function<EditContent(std::uint64_t max_file_bytes)> load;
+};
+
+struct RepackOptions {
+  bool nearest = false;  // true-colour edits: colours the palette lacks take the nearest one
+};
+
+// What an edit changed, as its line says it.
+struct EditCounts {
+  std::uint64_t pixels = 0;   // pixels changed
+  std::uint64_t words = 0;    // colour words changed
+  int copies = 0;             // blocks the picture was given its own copy of
+  std::uint64_t moved = 0;    // pixels moved to the nearest colour (--nearest)
+  std::uint64_t rounded = 0;  // palette entries rounded to 5 bits per channel: a warning
+};
+
+enum class EditOutcome : std::uint8_t { applied, refused, passed_over };
+
+// One edit's report.
+struct EditReport {
+  std::string name;  // as handed in
+  EditOutcome outcome = EditOutcome::refused;
+  EditCounts counts;     // applied (and `rounded` for a refused one whose file was read)
+  EditRefusal refusal;   // refused; a refusal that names another picture of the archive names
+                         // it by its edit's name when it has one, else by the name the program
+                         // gives it with this edit's extension
+  PassOver passed_over;  // passed_over
+  // A warning of the run: a file passed over, or colours rounded.
+  bool warned() const { return outcome == EditOutcome::passed_over || counts.rounded > 0; }
+};
+
+// A new file of the set.
+struct NewFile {
+  std::vector<std::uint8_t> bytes;
+  bool changed = false;  // its bytes differ from the game's
+};
+
+struct RepackResult {
+  std::vector<EditReport> reports;  // one per edit handed in, in the same order
+  // The archive (its place in kSchedules) that, without an edit applied to
+  // it, did not convert as the game's did: a fault of the program, after
+  // which nothing of the result may be written.
+  std::optional<std::size_t> diverged;
+  NewFile index;
+  std::vector<NewFile> archives;  // in the order of kSchedules
+};
+
+class Repacker {
+ public:
+  // Converts every archive of the game in memory, as a run would: the
+  // pictures the edits are compared with. Memory that runs out throws
+  // std::bad_alloc.
+  explicit Repacker(GameBytes game);
+
+  // Puts the edits into a copy of the game (the game's bytes are never
+  // changed). Each edit is read, turned into the pixel indices and colour
+  // words it asks for, solved into storage bytes and laid out, archive by
+  // archive; every archive is converted again and compared picture by
+  // picture, and an edit that fails is refused and the archive made again
+  // without it. Reports in the order of `edits`; may be called again with
+  // other edits. Memory that runs out throws std::bad_alloc.
+  RepackResult repack(std::vector<EditInput> edits, const RepackOptions& options) const;
+
+  // The game's pictures of the archive at `archive` in kSchedules, by
+  // output number.
+  const std::vector<PictureValues>& originals(std::size_t archive) const { return originals_[archive]; }
+
+ private:
+  GameBytes game_;
+  std::vector<std::vector<PictureValues>> originals_;  // by archive, by output number
+};
 
 }  // namespace pak2bmp::pack

@@ -259,15 +259,15 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
 
   EditRefusal worst;
   const auto note = [&](Assign r, std::size_t i) {
-    static constexpr EditFault kFault[] = {EditFault::none, EditFault::outside_rectangles, EditFault::nothing_holds,
-                                           EditFault::pixel_conflict};
-    const EditFault f = kFault[static_cast<int>(r)];
+    static constexpr RefusalKind kFault[] = {RefusalKind::none, RefusalKind::outside_rectangles,
+                                             RefusalKind::nothing_holds, RefusalKind::pixel_conflict};
+    const RefusalKind f = kFault[static_cast<int>(r)];
     if (!worst) {
-      worst.fault = f;
+      worst.kind = f;
       worst.x = static_cast<std::int32_t>(i % width);
       worst.y = static_cast<std::int32_t>(i / width);
     }
-    if (f == worst.fault) ++worst.count;
+    if (f == worst.kind) ++worst.count;
   };
 
   // The changed pixels, then the colour words: against the original, or,
@@ -295,15 +295,15 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       i = at + 1;
     }
   }
-  if (worst.fault == EditFault::pixel_conflict && split()) return {};
+  if (worst.kind == RefusalKind::pixel_conflict && split()) return {};
   if (worst) return worst;
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (now_words[k] == words[k]) continue;
     if (pm.palette.ref < 0 ||
         !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
         !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k + 1)), static_cast<std::uint8_t>(words[k] >> 8))) {
-      EditRefusal r = refusal(EditFault::palette_conflict);
-      r.a = k;
+      EditRefusal r = refusal(RefusalKind::palette_conflict);
+      r.word = static_cast<std::uint32_t>(k);
       return r;
     }
   }
@@ -314,7 +314,7 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
   for (int round = 0; seen < pinned_.size(); ++round) {
     if (round == kFixRounds) {
       if (split()) return {};
-      EditRefusal r = refusal(EditFault::pixel_conflict);
+      EditRefusal r = refusal(RefusalKind::pixel_conflict);
       r.count = 1;
       return r;
     }
@@ -329,13 +329,13 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       const Assign r = assign(st, want[i], number, allow_all);
       if (r != Assign::ok) note(r == Assign::outside ? Assign::conflict : r, i);
     }
-    if (worst.fault == EditFault::pixel_conflict && split()) return {};
+    if (worst.kind == RefusalKind::pixel_conflict && split()) return {};
     if (worst) return worst;
   }
   for (std::size_t k = 0; k < words.size(); ++k) {
     if (pm.palette.ref >= 0 && eval_word(pm.palette, k, true) != words[k]) {
-      EditRefusal r = refusal(EditFault::palette_conflict);
-      r.a = k;
+      EditRefusal r = refusal(RefusalKind::palette_conflict);
+      r.word = static_cast<std::uint32_t>(k);
       return r;
     }
   }
@@ -464,11 +464,11 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       kept = assign(st, qwant[i], d.picture, only_theirs) == Assign::ok && eval(st, true) == qwant[i];
     }
     if (!kept) {
-      EditRefusal r = refusal(EditFault::disturbs);
+      EditRefusal r = refusal(RefusalKind::disturbs);
       const bool behind = std::any_of(d.refs.begin(), d.refs.end(),
                                       [&](int ref) { return m_.refs[static_cast<std::size_t>(ref)].entry != qm.entry; });
-      r.a = d.palette ? 1 : behind ? 2 : 0;
-      r.b = static_cast<std::uint64_t>(d.picture);
+      r.sharing = d.palette ? Sharing::palette : behind ? Sharing::behind_sheet : Sharing::bytes;
+      r.other_picture = d.picture;
       return r;
     }
   }
@@ -480,7 +480,7 @@ SolveResult Solver::solve(int number) {
   const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
   const PictureValues& original = originals_[static_cast<std::size_t>(number)];
   if (!pm.made || !original.made || pm.width != original.width || pm.height != original.height) {
-    result.refusal = refusal(EditFault::original_refused);
+    result.refusal = refusal(RefusalKind::original_refused);
     return result;
   }
   // Copies change the references and add storages; a refused edit undoes
@@ -505,8 +505,8 @@ SolveResult Solver::solve(int number) {
     if (r) return refuse(r);
     if (!a.again) break;
     if (round == kCopyRounds) {
-      EditRefusal d = refusal(EditFault::disturbs);
-      d.b = static_cast<std::uint64_t>(std::max(last_disturbed_, 0));
+      EditRefusal d = refusal(RefusalKind::disturbs);
+      d.other_picture = std::max(last_disturbed_, 0);
       return refuse(d);
     }
   }

@@ -26,11 +26,11 @@ std::uint16_t stored_word(Rgba colour, std::uint16_t original, bool& rounded) {
 
 EditRefusal make_target(DecodedImage image, const PictureValues& original, bool nearest, EditTarget& out) {
   if (image.width != original.width || image.height != original.height) {
-    EditRefusal r = refusal(EditFault::size_differs);
-    r.a = static_cast<std::uint64_t>(image.width);
-    r.b = static_cast<std::uint64_t>(image.height);
-    r.c = static_cast<std::uint64_t>(original.width);
-    r.d = static_cast<std::uint64_t>(original.height);
+    EditRefusal r = refusal(RefusalKind::size_differs);
+    r.edit_width = image.width;
+    r.edit_height = image.height;
+    r.width = original.width;
+    r.height = original.height;
     return r;
   }
   const std::size_t n = original.pixels.size();
@@ -54,7 +54,7 @@ EditRefusal make_target(DecodedImage image, const PictureValues& original, bool 
     out.pixels.resize(n);
     std::unordered_map<std::uint32_t, std::uint8_t> nearest_of;
     std::uint64_t missing = 0;
-    EditRefusal first_missing = refusal(EditFault::colours_missing);
+    EditRefusal first_missing = refusal(RefusalKind::colours_missing);
     for (std::size_t i = 0; i < n; ++i) {
       const Rgba c{image.pixels[4 * i], image.pixels[4 * i + 1], image.pixels[4 * i + 2], image.pixels[4 * i + 3]};
       if (c.a == 0) {
@@ -73,7 +73,7 @@ EditRefusal make_target(DecodedImage image, const PictureValues& original, bool 
       if (!nearest) {
         if (nearest_of.emplace(key, 0).second) ++missing;
         if (first_missing.x < 0) {
-          first_missing.a = key;
+          first_missing.colour = key;
           first_missing.x = static_cast<std::int32_t>(i % static_cast<std::size_t>(image.width));
           first_missing.y = static_cast<std::int32_t>(i / static_cast<std::size_t>(image.width));
         }

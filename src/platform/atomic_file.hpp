@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,14 @@
 #include "platform/file.hpp"
 #include "platform/folder.hpp"
 
-namespace pak2bmp {
+namespace pak2bmp::platform {
 
-// Makes the temporary: platform::create_temp_beside unless one is given,
+// Makes the temporary: create_temp_beside unless one is given,
 // the one seam through which tests hand in a stream that fails on cue, as a
 // full disk would. `temp_name` receives its name in the folder, or stays
 // empty for an unnamed temporary; on failure errno gives the reason.
 using TempFileMaker =
-    std::function<File(const platform::Folder& folder, const std::string& final_name, std::string& temp_name)>;
+    std::function<File(const Folder& folder, const std::string& final_name, std::string& temp_name)>;
 
 class AtomicFile final : public ByteSink {
  public:
@@ -29,7 +30,7 @@ class AtomicFile final : public ByteSink {
   // `keep_existing`, commit() never replaces a file of the final name (see
   // kept()). With `whole`, the caller hands the file's bytes in one write():
   // the stream then keeps no buffer, and they reach the system in one call.
-  AtomicFile(const platform::Folder& folder, std::string final_name, const TempFileMaker& make_temp = {},
+  AtomicFile(const Folder& folder, std::string final_name, const TempFileMaker& make_temp = {},
              bool keep_existing = false, bool whole = false);
   // The file at `final_path`, whose folder is opened for it alone.
   explicit AtomicFile(const std::string& final_path, const TempFileMaker& make_temp = {},
@@ -62,8 +63,8 @@ class AtomicFile final : public ByteSink {
   void start(const TempFileMaker& make_temp, bool whole);
   void drop_temp();
 
-  std::unique_ptr<platform::Folder> own_folder_;  // only for the path constructor
-  const platform::Folder* folder_;
+  std::unique_ptr<Folder> own_folder_;  // only for the path constructor
+  const Folder* folder_;
   std::string final_name_;
   std::string temp_name_;
   // The stream's buffer, given explicitly: some C libraries ignore a size
@@ -80,4 +81,19 @@ class AtomicFile final : public ByteSink {
   bool kept_ = false;
 };
 
-}  // namespace pak2bmp
+// A file to write whole: its name in the folder and its bytes.
+struct FileToWrite {
+  std::string name;
+  Bytes bytes;
+};
+
+// Writes `files` into `folder` in the order given, each whole through an
+// AtomicFile (its bytes in one write to a temporary beside its name, put in
+// place once complete), and stops at the first that cannot be made, written
+// or put in place. Returns the position of that file, with the system's
+// error number in `error`, or files.size() when every file was written. The
+// files before a failure stay written; the failing one leaves nothing.
+std::size_t write_files(const Folder& folder, std::span<const FileToWrite> files, const TempFileMaker& make_temp,
+                        int& error);
+
+}  // namespace pak2bmp::platform

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace pak2bmp {
+namespace pak2bmp::platform {
 
 struct FileCloser {
   void operator()(std::FILE* f) const noexcept {
@@ -13,4 +13,4 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-}  // namespace pak2bmp
+}  // namespace pak2bmp::platform

@@ -4,12 +4,12 @@
 
 #include "platform/platform.hpp"
 
-namespace pak2bmp {
+namespace pak2bmp::platform {
 
 std::size_t FileArchive::read_at(std::uint64_t offset, std::span<std::uint8_t> dst) {
   if (dst.empty()) return 0;
   errno = 0;
-  if (!platform::seek_to(file_.get(), offset)) {
+  if (!seek_to(file_.get(), offset)) {
     // An offset past what a file can hold is no failure of the system: the
     // bytes are not there.
     if (error_ == 0 && errno != 0 && errno != EINVAL && errno != EOVERFLOW) error_ = errno;
@@ -31,4 +31,4 @@ std::size_t FileArchive::read_at(std::uint64_t offset, std::span<std::uint8_t> d
   return got;
 }
 
-}  // namespace pak2bmp
+}  // namespace pak2bmp::platform

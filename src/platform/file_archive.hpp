@@ -4,7 +4,7 @@
 #include "base/archive.hpp"
 #include "platform/file.hpp"
 
-namespace pak2bmp {
+namespace pak2bmp::platform {
 
 class FileArchive final : public Archive {
  public:
@@ -22,4 +22,4 @@ class FileArchive final : public Archive {
   int error_ = 0;
 };
 
-}  // namespace pak2bmp
+}  // namespace pak2bmp::platform

@@ -91,6 +91,69 @@ File open_for_reading(const std::string& path, std::string* ambiguous_note = nul
 // Whether `path` names a folder (following links).
 bool is_folder(const std::string& path);
 
+// ---- Folders and what their names hold ---------------------------------------
+
+// What a name holds, links followed.
+enum class FileType : std::uint8_t {
+  unknown,  // it could not be looked at: the error says why (ENOENT for a link to nothing)
+  regular,
+  folder,
+  fifo,
+  socket,
+  device,
+  other,
+};
+
+struct FileStatus {
+  FileType type = FileType::unknown;
+  int error = 0;      // for unknown: the system's error number of the look that failed
+  bool link = false;  // the name is a symbolic link (on Windows, any reparse point)
+};
+
+// What `path` holds, links followed. Paths of any length the file system takes.
+FileStatus file_status(const std::string& path);
+
+// One name of a folder and what it holds.
+struct FolderEntry {
+  std::string name;
+  FileStatus status;
+};
+
+// Every name of the folder `path` but "." and "..", in the order the system
+// lists them, each with what it holds. False, with the system's error number
+// in `error` and `entries` empty, when the folder cannot be listed whole.
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries, int& error);
+
+// Whether two paths reach one file or folder of one file system (through
+// links, other spellings or another case where the file system ignores it).
+// False when either cannot be looked at.
+bool same_file(const std::string& a, const std::string& b);
+
+// The any-case lookup: the names of the regular files (or links to one) of
+// `folder` that equal `name` without regard to the case of a-z, in byte
+// order; empty when there is none or the folder cannot be listed. When there
+// is none, `other` (if given) receives what a matching name holds instead (a
+// folder, a FIFO), or FileType::unknown. The one place both the opening of
+// an archive and the repack find a file named in another case.
+std::vector<std::string> find_ignoring_case(const std::string& folder, std::string_view name,
+                                            FileType* other = nullptr);
+
+// The size of an open file in bytes, when the system knows it (a pipe or a
+// stream of the tests' own has none).
+std::optional<std::uint64_t> size_of(std::FILE* file);
+
+// How reading a whole file ended.
+enum class WholeRead : std::uint8_t {
+  read,       // `bytes` holds the file from where it stood to its end
+  too_large,  // it holds more than the limit; what was read is dropped
+  failed,     // a read failed (not the end of the file): `error` says why
+};
+
+// Reads an open file from where it stands to its end into `bytes`, taking at
+// most `limit` bytes: a file that holds more is not read further. Memory that
+// runs out throws std::bad_alloc.
+WholeRead read_whole(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, int& error);
+
 // Positions a stream at an absolute 64-bit offset.
 bool seek_to(std::FILE* f, std::uint64_t offset);
 

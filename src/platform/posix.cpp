@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -121,22 +122,48 @@ int open_path(const std::string& path, int flags, mode_t mode = 0) {
 
 // ---- Reading regular files -------------------------------------------------
 
-// What a name holds when it is not a regular file; empty for a folder,
-// which has an error number of its own.
-std::string_view kind_of(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a file";
+// What a mode is, as the platform names it.
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::regular;
+  if (S_ISDIR(mode)) return FileType::folder;
+  if (S_ISFIFO(mode)) return FileType::fifo;
+  if (S_ISSOCK(mode)) return FileType::socket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileType::device;
+  return FileType::other;
 }
 
-void set_not_regular(mode_t mode, Failure& why) {
-  why = {};
-  if (S_ISDIR(mode)) {
-    why.error = EISDIR;
-  } else {
-    why.kind = kind_of(mode);
+// Why a name that holds something else than a regular file cannot be
+// opened: a folder has an error number of its own, the rest are named.
+Failure not_regular(FileType type) {
+  Failure why;
+  switch (type) {
+    case FileType::folder: why.error = EISDIR; break;
+    case FileType::fifo: why.kind = "a FIFO"; break;
+    case FileType::socket: why.kind = "a socket"; break;
+    case FileType::device: why.kind = "a device"; break;
+    default: why.kind = "not a file"; break;
   }
+  return why;
+}
+
+void set_not_regular(mode_t mode, Failure& why) { why = not_regular(type_of(mode)); }
+
+// What `name` relative to `at` holds: the name itself looked at first, so
+// that a link is known as one, and then what it leads to.
+FileStatus status_at(int at, const char* name) {
+  FileStatus status;
+  struct stat st {};
+  if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    status.error = errno;
+    return status;
+  }
+  status.link = S_ISLNK(st.st_mode);
+  if (status.link && fstatat(at, name, &st, 0) != 0) {
+    status.error = errno;  // ENOENT: a link to nothing; ELOOP: links that go round
+    return status;
+  }
+  status.type = type_of(st.st_mode);
+  return status;
 }
 
 // Opens `name` relative to `at` when it is a regular file (or a link to one).
@@ -196,11 +223,23 @@ void pause_in_handler() {
   nanosleep(&tenth_ms, nullptr);
 }
 
+// Set by the first signal handled; a lock-free atomic flag, which a handler
+// may use.
+std::atomic_flag g_stopping = ATOMIC_FLAG_INIT;
+
 // One line on standard error, then status 128 + the signal. Only
-// async-signal-safe calls: atomics, unlinkat, nanosleep, write and _exit.
-// Waiting for a temporary being made ends after two seconds (a file system
-// that hangs): such a file is left to the next run's sweep.
+// async-signal-safe calls: atomics, unlinkat, nanosleep, write, pause and
+// _exit. Waiting for a temporary being made ends after two seconds (a file
+// system that hangs): such a file is left to the next run's sweep.
+//
+// The handler blocks every signal while it runs, but only in its own
+// thread: two signals that arrive together may be handled on two threads
+// at once (the writers' threads take signals too). The first one ends the
+// process; any later one waits for that, saying nothing.
 extern "C" void on_fatal_signal(int sig) {
+  if (g_stopping.test_and_set()) {
+    for (;;) pause();
+  }
   remove_live_temporaries(remove_in_handler, pause_in_handler, 20'000);
   const char* line = "pak2bmp: stopped by a signal\n";
   if (sig == SIGINT) line = "pak2bmp: interrupted (SIGINT)\n";
@@ -276,30 +315,12 @@ File open_for_reading(const std::string& path, std::string* ambiguous_note, Fail
   const std::size_t cut = path.find_last_of('/');
   const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut + 1);
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (name.empty()) return File();
-  const int dfd = open_path(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return File();  // the failure stays that of the open
-  DIR* d = fdopendir(dfd);
-  if (d == nullptr) {
-    close(dfd);
-    return File();
-  }
-  // Candidates are regular files only; a folder or FIFO of a matching name
-  // is remembered in case nothing else matches.
-  std::vector<std::string> matches;
-  std::optional<mode_t> other;
-  while (const dirent* e = readdir(d)) {
-    if (!equal_ignoring_case(e->d_name, name)) continue;
-    struct stat st {};
-    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      matches.emplace_back(e->d_name);
-    } else if (!other) {
-      other = st.st_mode;
-    }
-  }
+  if (name.empty()) return f;
+  // The failure stays that of the open when the folder cannot be listed.
+  FileType other = FileType::unknown;
+  const std::vector<std::string> matches = find_ignoring_case(dir, name, &other);
   if (matches.size() == 1) {
-    f = open_regular_at(dirfd(d), matches[0].c_str(), failure);
+    f = open_regular(cut == std::string::npos ? matches[0] : dir + matches[0], failure);
   } else if (matches.size() > 1) {
     failure = {};
     failure.ambiguous = true;
@@ -307,10 +328,9 @@ File open_for_reading(const std::string& path, std::string* ambiguous_note, Fail
       *ambiguous_note = "several files match " + path + " without regard to case:";
       for (const auto& m : matches) *ambiguous_note += " " + m;
     }
-  } else if (other) {
-    set_not_regular(*other, failure);
+  } else if (other != FileType::unknown) {
+    failure = not_regular(other);
   }
-  closedir(d);
   return f;
 }
 
@@ -320,6 +340,64 @@ bool is_folder(const std::string& path) {
   if (!anchor(path, a)) return false;
   struct stat st {};
   return fstatat(a.at(), a.rest.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileStatus file_status(const std::string& path) {
+  Anchored a;
+  if (path.empty() || !anchor(path, a)) {
+    FileStatus status;
+    status.error = path.empty() ? ENOENT : errno;
+    return status;
+  }
+  return status_at(a.at(), a.rest.c_str());
+}
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries, int& error) {
+  entries.clear();
+  error = 0;
+  const int dfd = open_path(path.empty() ? "." : path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    error = errno;
+    return false;
+  }
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    error = errno;
+    close(dfd);
+    return false;
+  }
+  for (;;) {
+    // readdir gives null both at the end and on a failure; errno tells them
+    // apart.
+    errno = 0;
+    const dirent* e = readdir(d);
+    if (e == nullptr) {
+      error = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), status_at(dirfd(d), e->d_name)});
+  }
+  closedir(d);
+  if (error != 0) entries.clear();
+  return error == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  const auto identity = [](const std::string& path, struct stat& st) {
+    Anchored at;
+    return !path.empty() && anchor(path, at) && fstatat(at.at(), at.rest.c_str(), &st, 0) == 0;
+  };
+  struct stat sa {}, sb {};
+  return identity(a, sa) && identity(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::optional<std::uint64_t> size_of(std::FILE* file) {
+  const int fd = fileno(file);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool seek_to(std::FILE* f, std::uint64_t offset) {

@@ -276,10 +276,156 @@ bool is_folder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// The error number of a Windows error code, for the reasons the rest of the
+// program gives (platform::reason).
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_CANT_RESOLVE_FILENAME: return ELOOP;
+    default: return EIO;
+  }
+}
+
+// A handle for looking at a file or folder, whatever it is, links followed:
+// no right to read it is asked for.
+HANDLE open_to_look(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+FileType type_of(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileType::folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileType::device;
+  return FileType::regular;
+}
+
+// What `path` holds, from the attributes a listing or the system gave for
+// the name itself: a reparse point (a symbolic link, a junction) is opened
+// to learn what it leads to.
+FileStatus status_from(const std::wstring& path, DWORD attributes) {
+  FileStatus status;
+  status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!status.link) {
+    status.type = type_of(attributes);
+    return status;
+  }
+  const HANDLE h = open_to_look(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    status.error = errno_of(GetLastError());
+    return status;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(h);
+  if (!known) {
+    status.error = errno_of(error);
+    return status;
+  }
+  status.type = type_of(info.dwFileAttributes);
+  return status;
+}
+
+}  // namespace
+
+FileStatus file_status(const std::string& path) {
+  FileStatus status;
+  if (path.empty()) {
+    status.error = ENOENT;
+    return status;
+  }
+  const std::wstring wide = wide_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    status.error = errno_of(GetLastError());
+    return status;
+  }
+  return status_from(wide, attributes);
+}
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries, int& error) {
+  entries.clear();
+  error = 0;
+  // The folder with a separator of its own, for the names inside it.
+  std::string dir = path.empty() ? "." : path;
+  if (!kWindowsSeparators.is(dir.back())) dir += '\\';
+  WIN32_FIND_DATAW data{};
+  const HANDLE find = FindFirstFileExW(wide_path(dir + "*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                       nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND) return true;  // nothing at all, not even "." (a drive's root)
+    error = errno_of(why);
+    return false;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::string utf8 = narrow(name, CP_UTF8);
+    entries.push_back({utf8, status_from(wide_path(dir + utf8), data.dwFileAttributes)});
+  } while (FindNextFileW(find, &data) != 0);
+  const DWORD why = GetLastError();
+  FindClose(find);
+  if (why != ERROR_NO_MORE_FILES) {
+    error = errno_of(why);
+    entries.clear();
+    return false;
+  }
+  return true;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  // A file is one of its volume's by its index there.
+  const auto identity = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    if (path.empty()) return false;
+    const HANDLE h = open_to_look(wide_path(path));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return known;
+  };
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  return identity(a, ia) && identity(b, ib) && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::optional<std::uint64_t> size_of(std::FILE* file) {
+  const int fd = _fileno(file);
+  struct _stat64 st {};
+  if (fd < 0 || _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG || st.st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool seek_to(std::FILE* f, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
   return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
+
+namespace {
+
+// The wide path of the file `name` of a folder, whose path may or may not
+// end in a separator (an empty one is the current folder).
+std::wstring in_folder(const Folder& folder, const std::string& name) {
+  const std::string& dir = folder.path();
+  if (dir.empty() || kWindowsSeparators.is(dir.back())) return wide_path(dir + name);
+  return wide_path(dir + '\\' + name);
+}
+
+}  // namespace
 
 // Files are made by path here: the folder is checked once and its path kept.
 Folder Folder::open(std::string path) {
@@ -308,7 +454,7 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   int fd = -1;
   temp_name = claim_temp_name(final_name, kWindowsSeparators, GetCurrentProcessId(),
                               [&](const std::string& candidate) {
-                                fd = _wopen(wide_path(folder.path() + candidate).c_str(),
+                                fd = _wopen(in_folder(folder, candidate).c_str(),
                                             _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
                                 if (fd >= 0) return Claim::made;
                                 return errno == EEXIST ? Claim::taken : Claim::failed;
@@ -318,7 +464,7 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   if (!f) {
     const int saved = errno;
     _close(fd);
-    DeleteFileW(wide_path(folder.path() + temp_name).c_str());
+    DeleteFileW(in_folder(folder, temp_name).c_str());
     temp_name.clear();
     errno = saved;
   }
@@ -328,8 +474,8 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   // An open file cannot be renamed here: close it first. A plain rename
   // refuses to replace an existing file on Windows.
-  const std::wstring temp = wide_path(folder.path() + temp_name);
-  const std::wstring target = wide_path(folder.path() + final_name);
+  const std::wstring temp = in_folder(folder, temp_name);
+  const std::wstring target = in_folder(folder, final_name);
   std::FILE* f = file.release();
   if (std::fclose(f) != 0) {
     const int saved = errno;
@@ -349,8 +495,8 @@ bool publish_temp(File file, const Folder& folder, const std::string& temp_name,
 Publication publish_temp_keeping(File file, const Folder& folder, const std::string& temp_name,
                                  const std::string& final_name) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
-  const std::wstring temp = wide_path(folder.path() + temp_name);
-  const std::wstring target = wide_path(folder.path() + final_name);
+  const std::wstring temp = in_folder(folder, temp_name);
+  const std::wstring target = in_folder(folder, final_name);
   if (std::fclose(file.release()) != 0) {
     const int saved = errno;
     DeleteFileW(temp.c_str());
@@ -392,7 +538,7 @@ bool make_folders(const std::string& path, std::string& why) {
 
 void remove_file(const Folder& folder, const std::string& name) {
   const int saved = errno;
-  DeleteFileW(wide_path(folder.path() + name).c_str());
+  DeleteFileW(in_folder(folder, name).c_str());
   errno = saved;
 }
 

@@ -520,7 +520,7 @@ TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
       errno = ENOSPC;
       return -1;
     };
-    return File(fopencookie(nullptr, "w", io));
+    return platform::File(fopencookie(nullptr, "w", io));
   };
   const std::string out = (dir_ / "out").string() + "/";
   for (const Way way : {Way::memory, Way::create, Way::write}) {
@@ -534,7 +534,7 @@ TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
         if (way == Way::memory) throw std::bad_alloc();
         if (way == Way::write) return failing_stream();
         errno = ENOSPC;
-        return File();
+        return platform::File();
       };
       EXPECT_EQ(run_with({"pak2bmp", jobs, "-o", out_dir(), data("OP.PAK")}), 1);
       const std::string path = out + "OP004.BMP";
@@ -582,10 +582,10 @@ TEST_F(RunTest, AFailingReadIsSaidWithItsReason) {
   };
   const auto platform_open = env_.open_for_reading;
   env_.open_for_reading = [&](const std::string& path, std::string* note, platform::Failure* why) {
-    File f = platform_open(path, note, why);
+    platform::File f = platform_open(path, note, why);
     if (!f || path != data("OP.PAK")) return f;
     auto d = std::make_unique<Disk>(Disk{f.release(), 300000});  // entries 6, 7 and a bit
-    File failing(fopencookie(d.get(), "rb", io));
+    platform::File failing(fopencookie(d.get(), "rb", io));
     if (failing) d.release();
     return failing;
   };

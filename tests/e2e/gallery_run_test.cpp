@@ -5,6 +5,7 @@
 // .ci/gallery.sh.)
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <map>
 #include <regex>
@@ -174,6 +175,28 @@ TEST_F(GalleryRun, OneArchiveWithOnlyTwoArchivesAndADamagedSet) {
   ASSERT_NE(at_before, std::string::npos);
   EXPECT_LT(at_before, at_first);
   EXPECT_EQ(page.find("data-name=\"", at_before + 1), at_first);
+}
+
+// A game in a folder whose name is not UTF-8 (Latin-1): the page names it
+// with the byte escaped and stays valid UTF-8, as the C library's converter
+// finds it.
+TEST_F(GalleryRun, AGameInAFolderWhoseNameIsNotUtf8) {
+  const fs::path latin1 = dir_ / "caf\xE9";
+  fs::rename(game_, latin1);
+  const auto r = run_program({"-q", "--gallery", "-o", (dir_ / "out").string(), (latin1 / "OP.PAK").string()}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string page = page_of(dir_ / "out");
+  EXPECT_NE(page.find("caf\\xE9/OP.PAK"), std::string::npos);
+  EXPECT_EQ(page.find("caf\xE9"), std::string::npos);
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::vector<char> wide(4 * page.size() + 4);
+  char* in = page.data();
+  char* out = wide.data();
+  std::size_t in_left = page.size(), out_left = wide.size();
+  EXPECT_NE(iconv(cd, &in, &in_left, &out, &out_left), static_cast<std::size_t>(-1)) << "not UTF-8 at byte "
+                                                                                      << page.size() - in_left;
+  iconv_close(cd);
 }
 
 // The writer threads settle every outcome before the page is made: one

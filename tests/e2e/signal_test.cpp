@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -114,6 +118,55 @@ TEST_F(SignalTest, StoppedHalfWayOverExistingPictures) {
     EXPECT_EQ(o.err, stop.line);
     expect_whole_pictures_only();
     EXPECT_EQ(files_in(out_).size(), reference_.size());
+  }
+}
+
+// Signals that arrive together, each on another thread of a run with
+// writers (as a terminal's SIGINT and a session's SIGTERM, or one process
+// group signal, may): one line on standard error, for the signal whose
+// handler came first, with its status; every picture is whole. Several
+// runs, for the handlers to meet.
+TEST_F(SignalTest, SignalsThatArriveTogetherSayOneLine) {
+  write_op_set(in_, 20);
+  for (int round = 0; round < 12; ++round) {
+    const bool mixed = round % 2 == 1;
+    SCOPED_TRACE(std::to_string(round) + (mixed ? ": SIGTERM and SIGINT" : ": SIGTERM"));
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const fs::path out_file = root_ / "together.out", err_file = root_ / "together.err";
+    std::vector<std::string> args = convert_args();
+    args.push_back("-j4");
+    const pid_t pid = start_child(args, out_file, err_file);
+    // Until the writers are at work (the main thread and four more, and a
+    // few countdown values published through them).
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<pid_t> threads;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      threads.clear();
+      std::error_code ec;
+      for (const auto& t : fs::directory_iterator(tasks, ec)) threads.push_back(std::stoi(t.path().filename().string()));
+      const std::string out = read_text(out_file);
+      if (ec || (threads.size() >= 5 && std::count(out.begin(), out.end(), '\r') >= 3)) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    for (std::size_t i = 0; i < threads.size(); ++i) {
+      syscall(SYS_tgkill, pid, threads[i], mixed && i % 2 == 1 ? SIGINT : SIGTERM);
+    }
+    const Outcome o = wait_child(pid, out_file, err_file);
+    if (o.status == 0) continue;  // it ended before the signals
+    EXPECT_EQ(o.signal, 0);
+    if (o.status == 128 + SIGINT) {
+      EXPECT_TRUE(mixed);
+      EXPECT_EQ(o.err, kStops[1].line);
+    } else {
+      EXPECT_EQ(o.status, 128 + SIGTERM);
+      EXPECT_EQ(o.err, kStops[0].line);
+    }
+    for (const auto& [name, bytes] : files_in(out_)) {
+      ASSERT_TRUE(picture_name(name)) << "left: " << name;
+      EXPECT_TRUE(whole_bmp(bytes)) << name;
+    }
   }
 }
 

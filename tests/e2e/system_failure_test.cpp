@@ -258,26 +258,33 @@ TEST_F(SystemFailureTest, StandardOutputThatCannotBeWritten) {
 
 // Address space limited at many points, from the least the program needs to
 // start (and a little more, which the longer command line takes) to what a
-// whole run needs (in a child, under RLIMIT_AS): every
-// run ends with status 0, 1 or 2, never a signal; when it ends with 1 it is
-// the memory message (never a false write error); the pictures written stay
-// whole; no temporary is left. BMP and PNG (libpng and zlib allocate too).
+// whole run needs and beyond (in a child, under RLIMIT_AS): every run ends
+// with status 0, 1 or 2, never a signal; when it ends with 1 it is the memory
+// message (never a false write error); the pictures written stay whole; no
+// temporary is left. BMP and PNG (libpng and zlib allocate too). So with one
+// writer, the default number and 32: the writers' stacks, the allocator's
+// arenas and the pictures they hold never cost a run, so every limit under
+// which one writer completes the run sees the same files, console and status
+// with any number of writers.
 TEST_F(SystemFailureTest, MemoryThatRunsOutAnywhere) {
-  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here";
+  if (kAddressSanitizer || kThreadSanitizer) GTEST_SKIP() << "the sanitizer reserves more address space than any limit here";
   const fs::path out = root_ / "out";
   write_op_set(in_, 4);  // 80 more pictures of 256 x 240
-  auto run_limited = [&](rlim_t limit, const std::vector<std::string>& format) {
+  auto run_limited = [&](rlim_t limit, const std::vector<std::string>& format, const char* jobs = "-j1") {
     fs::remove_all(out);
     fs::create_directories(out);
     std::vector<std::string> args = format;
+    if (*jobs != '\0') args.push_back(jobs);
     args.insert(args.end(), {"-o", out.string(), (in_ / "OP.PAK").string()});
     ChildOptions opts;
     opts.address_space_limit = limit;
     return run(args, opts);
   };
   // The least limit at which the program starts at all (below it the loader
-  // fails, before the program runs), and the least at which a run is whole:
-  // found by halving, then the span between swept in 40 steps.
+  // fails, before the program runs), and the least at which a run with one
+  // writer is whole: found by halving, then the span between swept in 40
+  // steps, and 8 steps beyond, up to 24 MiB more (where 32 writers once
+  // needed far more than one).
   auto least = [&](const std::function<bool(rlim_t)>& ok) {
     rlim_t lo = 1 << 20, hi = rlim_t{1} << 31;
     while (hi - lo > 16 * 1024) {
@@ -291,6 +298,8 @@ TEST_F(SystemFailureTest, MemoryThatRunsOutAnywhere) {
 #ifdef PAK2BMP_HAVE_PNG
   formats.push_back({"--format", "png"});
 #endif
+  // One writer, the default, 32.
+  const char* const jobs[] = {"-j1", "", "-j32"};
   for (const auto& format : formats) {
     SCOPED_TRACE(format.empty() ? "BMP" : "PNG");
     const rlim_t start = least([&](rlim_t l) {
@@ -300,28 +309,47 @@ TEST_F(SystemFailureTest, MemoryThatRunsOutAnywhere) {
     });
     const rlim_t whole = least([&](rlim_t l) { return run_limited(l, format).status == 0; });
     ASSERT_GT(whole, start);
-    int memory_ends = 0;
-    for (int step = 0; step <= 40; ++step) {
-      const rlim_t limit = start + 64 * 1024 + (whole - start) * static_cast<rlim_t>(step) / 40;
+    int memory_ends = 0, whole_runs = 0;
+    for (int step = 0; step <= 48; ++step) {
+      const rlim_t limit = step <= 40 ? start + 64 * 1024 + (whole - start) * static_cast<rlim_t>(step) / 40
+                                      : whole + 64 * 1024 + (rlim_t{24} << 20) * static_cast<rlim_t>(step - 40) / 8;
       SCOPED_TRACE(limit);
-      const Outcome o = run_limited(limit, format);
-      EXPECT_EQ(o.signal, 0);
-      EXPECT_FALSE(o.timed_out);
-      EXPECT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << " " << o.err;
-      if (o.status == 1) {
-        EXPECT_NE(o.out.find(memory), std::string::npos) << o.out.substr(o.out.size() > 80 ? o.out.size() - 80 : 0);
-        EXPECT_EQ(o.err, "pak2bmp: Cannot allocate memory\n");
-        ++memory_ends;
-      }
-      for (const auto& [name, bytes] : files_in(out)) {
-        EXPECT_TRUE(picture_name(name) || name.find(".PNG") != std::string::npos) << "left: " << name;
-        EXPECT_FALSE(name[0] == '.') << "temporary left: " << name;
-        if (format.empty()) {
-          EXPECT_TRUE(whole_bmp(bytes)) << name;
+      Outcome one;
+      std::map<std::string, Buf> one_files;
+      for (const char* j : jobs) {
+        SCOPED_TRACE(*j == '\0' ? "the default writers" : j);
+        const Outcome o = run_limited(limit, format, j);
+        EXPECT_EQ(o.signal, 0);
+        EXPECT_FALSE(o.timed_out);
+        EXPECT_TRUE(o.status == 0 || o.status == 1 || o.status == 2) << o.status << " " << o.err;
+        if (o.status == 1) {
+          EXPECT_NE(o.out.find(memory), std::string::npos) << o.out.substr(o.out.size() > 80 ? o.out.size() - 80 : 0);
+          EXPECT_EQ(o.err, "pak2bmp: Cannot allocate memory\n");
+          ++memory_ends;
+        }
+        const auto files = files_in(out);
+        for (const auto& [name, bytes] : files) {
+          EXPECT_TRUE(picture_name(name) || name.find(".PNG") != std::string::npos) << "left: " << name;
+          EXPECT_FALSE(name[0] == '.') << "temporary left: " << name;
+          if (format.empty()) {
+            EXPECT_TRUE(whole_bmp(bytes)) << name;
+          }
+        }
+        if (j == jobs[0]) {
+          one = o;
+          one_files = files;
+          if (o.status == 0) ++whole_runs;
+        } else if (one.status == 0) {
+          // What one writer completes, any number completes, alike.
+          EXPECT_EQ(o.status, 0) << o.err;
+          EXPECT_EQ(o.out, one.out);
+          EXPECT_EQ(o.err, one.err);
+          EXPECT_TRUE(files == one_files) << files.size() << " files, with one writer " << one_files.size();
         }
       }
     }
     EXPECT_GT(memory_ends, 0) << "no limit made the run run out of memory";
+    EXPECT_GE(whole_runs, 9) << "one writer did not complete the run at the limits above the least";
   }
 }
 

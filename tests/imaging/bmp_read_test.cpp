@@ -13,7 +13,7 @@ namespace {
 using test::BmpLayout;
 using test::ByteVec;
 
-constexpr ReadLimits kLimits{512 * 512};
+const ReadLimits kLimits{512 * 512};
 
 std::vector<Rgba> grey_palette(int n) {
   std::vector<Rgba> p;
@@ -214,8 +214,52 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return cut(test::bmp_file(true_colour(40, 1, 1, 32, 3, {0xFF, 0xFF00, 0xFF0000})), 60); },
                 ReadFault::truncated},
         BadCase{"bits24_compressed", [] { return test::bmp_file(true_colour(40, 2, 2, 24, 3, {})); },
-                ReadFault::unsupported, 3}),
+                ReadFault::unsupported, 3},
+        // The pixel data offset pointing into the file's own headers, its
+        // bit-field masks or its palette: those bytes are not pixels.
+        BadCase{"pixels_in_the_file_header", [] { return with(good(), 10, {0, 0, 0, 0}); }, ReadFault::bad_header, 0},
+        BadCase{"pixels_in_the_info_header", [] { return with(good(), 10, {30, 0, 0, 0}); }, ReadFault::bad_header, 30},
+        BadCase{"pixels_at_the_palette", [] { return with(good(), 10, {54, 0, 0, 0}); }, ReadFault::bad_header, 54},
+        BadCase{"pixels_in_the_palette", [] { return with(good(), 10, {117, 0, 0, 0}); }, ReadFault::bad_header, 117},
+        BadCase{"pixels_in_the_masks",
+                [] { return with(test::bmp_file(true_colour(40, 2, 2, 32, 3, {0xFF0000, 0xFF00, 0xFF})), 10, {62, 0, 0, 0}); },
+                ReadFault::bad_header, 62},
+        BadCase{"pixels_in_the_v5_header",
+                [] { return with(test::bmp_file(true_colour(124, 2, 2, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000})), 10,
+                                 {100, 0, 0, 0}); },
+                ReadFault::bad_header, 100}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+// The pixels begin right after the palette, or further on.
+TEST(ReadBmp, PixelsRightAfterThePaletteOrLater) {
+  const ReadResult at_end = read_bmp(good(), kLimits);
+  ASSERT_TRUE(at_end.ok());
+  ByteVec later = with(good(), 10, {122, 0, 0, 0});
+  later.insert(later.begin() + 118, {9, 9, 9, 9});
+  const ReadResult r = read_bmp(later, kLimits);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.image.pixels, at_end.image.pixels);
+  EXPECT_EQ(r.image.palette, at_end.image.palette);
+}
+
+// A size the caller does not take is refused from the header, before the
+// palette or a pixel is read: so even in a file cut after its header. More
+// pixels than the limit is said first.
+TEST(ReadBmp, TheSizeIsCheckedFromTheHeader) {
+  const ReadLimits eight_by_four = ReadLimits::exactly(512 * 512, 8, 4);
+  EXPECT_TRUE(read_bmp(good(), eight_by_four).ok());
+  for (const ByteVec& file : {test::simple_bmp(9, 4, 16), cut(test::simple_bmp(9, 4, 16), 54)}) {
+    const ReadResult r = read_bmp(file, eight_by_four);
+    EXPECT_EQ(r.error.fault, ReadFault::size_refused);
+    EXPECT_EQ(r.error.width, 9);
+    EXPECT_EQ(r.error.height, 4);
+    EXPECT_TRUE(r.image.pixels.empty());
+  }
+  const ReadLimits sides_of_eight(512 * 512, [](std::int32_t w, std::int32_t h) { return w % 8 == 0 && h % 8 == 0; });
+  EXPECT_TRUE(read_bmp(test::simple_bmp(16, 8, 4), sides_of_eight).ok());
+  EXPECT_EQ(read_bmp(test::simple_bmp(16, 4, 4), sides_of_eight).error.fault, ReadFault::size_refused);
+  EXPECT_EQ(read_bmp(test::simple_bmp(600, 500, 2), eight_by_four).error.fault, ReadFault::too_large);
+}
 
 TEST(ReadBmp, NamesThePixelBeyondThePalette) {
   const ReadResult r = read_bmp(with(good(), 118 + 5, {200}), kLimits);

@@ -14,7 +14,7 @@ namespace {
 using test::ByteVec;
 using test::PngLayout;
 
-constexpr ReadLimits kLimits{512 * 512};
+const ReadLimits kLimits{512 * 512};
 
 // Rows of w samples-per-pixel values, each (x * 5 + y * 3 + k) % (max + 1).
 std::vector<std::vector<std::uint16_t>> rows(std::uint32_t w, std::uint32_t h, int spp, unsigned max) {
@@ -125,6 +125,12 @@ PngLayout interlaced(PngLayout s) {
   return s;
 }
 
+// The image data in IDAT chunks of `n` bytes at most.
+PngLayout split(PngLayout s, std::size_t n) {
+  s.idat_bytes = n;
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadsPng,
     testing::Values(
@@ -147,7 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"rgb16", layout(3, 3, 2, 16), {}},
         ValidCase{"rgba8", layout(4, 2, 6, 8), {}},
         ValidCase{"rgba16", layout(2, 3, 6, 16), {}},
-        ValidCase{"rgb8_interlaced", interlaced(layout(10, 9, 2, 8)), {}}),
+        ValidCase{"rgb8_interlaced", interlaced(layout(10, 9, 2, 8)), {}},
+        // Interlaced pictures too small for some passes: the last pass
+        // with pixels is 0, 5 or 6.
+        ValidCase{"interlaced_1x1", interlaced(paletted(1, 1, 8, 3)), {}},
+        ValidCase{"interlaced_2x1", interlaced(paletted(2, 1, 8, 3)), {}},
+        ValidCase{"interlaced_5x1", interlaced(layout(5, 1, 2, 8)), {}},
+        ValidCase{"interlaced_1x2", interlaced(paletted(1, 2, 4, 3)), {}},
+        ValidCase{"interlaced_1x9", interlaced(layout(1, 9, 0, 2)), {}},
+        ValidCase{"interlaced_9x8", interlaced(layout(9, 8, 6, 16)), {}},
+        ValidCase{"idat_of_one_byte", split(paletted(9, 4, 8, 256), 1), {}},
+        ValidCase{"idat_of_five_bytes_interlaced", split(interlaced(layout(10, 9, 2, 8)), 5), {}}),
     [](const testing::TestParamInfo<ValidCase>& i) { return i.param.name; });
 
 // 16-bit samples that are 8-bit values times 257, as editors widen them,
@@ -212,6 +228,81 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"index_beyond_palette", [] { return test::png_file(index_beyond()); }, ReadFault::index_beyond_palette, 3},
         BadCase{"too_large", [] { return test::png_file(layout(600, 500, 0, 1)); }, ReadFault::too_large, 300000}),
     [](const testing::TestParamInfo<BadCase>& i) { return i.param.name; });
+
+// Files made to cost far more than their picture are read for their
+// picture alone. The compressed stream going on after the last row (a
+// decompression bomb) is not inflated past it: the picture is read whole
+// even when what follows is damaged, or the file is cut there. Ancillary
+// chunks before the image data (text inflating to 8 MiB each, a colour
+// profile, unknown ones, damaged ones) are skipped unread.
+TEST(ReadPng, HostileFilesAreReadForTheirPictureAlone) {
+  const PngLayout picture = paletted(40, 30, 8, 16);
+  const ByteVec plain = test::png_file(picture);
+  const ReadResult want = read_png(plain, kLimits);
+  ASSERT_TRUE(want.ok());
+
+  PngLayout bomb = split(picture, 4096);
+  bomb.zeros_after_rows = std::uint64_t{64} << 20;
+  const ByteVec bomb_file = test::png_file(bomb);
+  const std::size_t after_rows = test::png_idat_data_at(bomb_file, 1);
+  ByteVec damaged_tail = bomb_file;
+  for (std::size_t i = after_rows; i < after_rows + 64; ++i) damaged_tail[i] ^= 0xA5;
+
+  PngLayout chunky = picture;
+  for (int i = 0; i < 4; ++i) chunky.chunks_before_data.push_back({"zTXt", test::ztxt_data("Comment", 8u << 20)});
+  ByteVec profile = test::ztxt_data("icc", 1u << 20);
+  chunky.chunks_before_data.push_back({"iCCP", profile});
+  chunky.chunks_before_data.push_back({"tEXt", {'k', 0, 'v'}});
+  chunky.chunks_before_data.push_back({"prVt", ByteVec(1000, 7)});  // unknown, ancillary, private
+  ByteVec chunky_file = test::png_file(chunky);
+  const std::size_t text_crc = test::png_idat_data_at(chunky_file) - 8 - 4 - 4;  // the CRC of the chunk before IDAT
+  ByteVec bad_crc = chunky_file;
+  bad_crc[text_crc] ^= 0xFF;
+
+  const std::vector<std::pair<const char*, ByteVec>> files = {
+      {"64 MiB of zeros after the rows", bomb_file},
+      {"damaged after the rows", damaged_tail},
+      {"cut after the rows", test::cut(bomb_file, after_rows + 100)},
+      {"text and a profile before the image data", chunky_file},
+      {"an ancillary chunk with a bad checksum", bad_crc},
+  };
+  for (const auto& [name, file] : files) {
+    SCOPED_TRACE(name);
+    const ReadResult r = read_png(file, kLimits);
+    ASSERT_TRUE(r.ok()) << static_cast<int>(r.error.fault) << " " << r.error.detail;
+    EXPECT_EQ(r.image.pixels, want.image.pixels);
+    EXPECT_EQ(r.image.palette, want.image.palette);
+  }
+  // Damage before the last row is still damage.
+  const ByteVec cut_in_rows = test::cut(bomb_file, test::png_idat_data_at(bomb_file) + 20);
+  EXPECT_EQ(read_png(cut_in_rows, kLimits).error.fault, ReadFault::truncated);
+}
+
+// A size the caller does not take is refused from the header, before any
+// image data is read: so even when that data is damaged or cut, and the
+// interlaced file likewise. More pixels than the limit is said first.
+TEST(ReadPng, TheSizeIsCheckedFromTheHeader) {
+  const ReadLimits forty_by_thirty = ReadLimits::exactly(512 * 512, 40, 30);
+  EXPECT_TRUE(read_png(test::png_file(paletted(40, 30, 8, 16)), forty_by_thirty).ok());
+  PngLayout bomb = paletted(41, 30, 8, 16);
+  bomb.zeros_after_rows = std::uint64_t{16} << 20;
+  const ByteVec wrong = test::png_file(bomb);
+  ByteVec damaged = wrong;
+  damaged[test::png_idat_data_at(wrong) + 2] ^= 0xFF;
+  const std::vector<ByteVec> files = {wrong, damaged, test::cut(wrong, 40),
+                                      test::png_file(interlaced(layout(41, 30, 2, 8)))};
+  for (const ByteVec& file : files) {
+    const ReadResult r = read_png(file, forty_by_thirty);
+    EXPECT_EQ(r.error.fault, ReadFault::size_refused);
+    EXPECT_EQ(r.error.width, 41);
+    EXPECT_EQ(r.error.height, 30);
+    EXPECT_TRUE(r.image.pixels.empty());
+  }
+  const ReadLimits sides_of_eight(512 * 512, [](std::int32_t w, std::int32_t h) { return w % 8 == 0 && h % 8 == 0; });
+  EXPECT_TRUE(read_png(test::png_file(paletted(16, 8, 8, 4)), sides_of_eight).ok());
+  EXPECT_EQ(read_png(test::png_file(paletted(16, 4, 8, 4)), sides_of_eight).error.fault, ReadFault::size_refused);
+  EXPECT_EQ(read_png(test::png_file(layout(600, 500, 0, 1)), forty_by_thirty).error.fault, ReadFault::too_large);
+}
 
 TEST(ReadPng, NamesThePixelBeyondThePalette) {
   const ReadResult r = read_png(test::png_file(index_beyond()), kLimits);

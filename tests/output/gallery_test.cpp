@@ -5,6 +5,7 @@
 #include "output/gallery.hpp"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -154,6 +155,37 @@ TEST(Gallery, NamesEscapedAndNothingLoadedFromElsewhere) {
   EXPECT_NE(odd_page.find("<p class=\"name\">A#1&amp;b.BMP</p>"), std::string::npos);
 }
 
+// Whether `s` is valid UTF-8, as the C library's converter finds it.
+bool valid_utf8(const std::string& s) {
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string in = s;
+  std::vector<char> out(4 * s.size() + 4);
+  char* ip = in.data();
+  char* op = out.data();
+  std::size_t il = in.size(), ol = out.size();
+  const bool ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0;
+  iconv_close(cd);
+  return ok;
+}
+
+// An archive in a folder whose name is not UTF-8 (Latin-1 here, as an older
+// system or a copied disk may have it), and a refusal that quotes it: the
+// page names it with the bytes escaped and stays valid UTF-8.
+TEST(Gallery, NamesThatAreNotUtf8) {
+  ArchiveReport r;
+  r.archive = "games/caf\xE9/OP.PAK";
+  r.tag = "OP";
+  r.pictures = {record("OP000.BMP", 0, "image block", "", 8, 8, Outcome::written),
+                record("OP001.BMP", 1, "image block", "", 0, 0, Outcome::refused, "games/caf\xE9/OP.PAK is cut")};
+  const std::string page = gallery_page(std::vector<ArchiveReport>{r}, {});
+  EXPECT_FALSE(valid_utf8(r.archive));
+  EXPECT_TRUE(valid_utf8(page));
+  EXPECT_NE(page.find("<h2>games/caf\\xE9/OP.PAK <span"), std::string::npos);
+  EXPECT_NE(page.find("<p class=\"why\">games/caf\\xE9/OP.PAK is cut</p>"), std::string::npos);
+  EXPECT_TRUE(valid_utf8(gallery_page(reports(), {})));
+}
+
 TEST(Gallery, ChequerboardOnlyUnderTransparentPictures) {
   const auto all = reports();
   EXPECT_NE(gallery_page(all, {ImageFormat::png, true}).find("<body class=\"transparent\">"), std::string::npos);
@@ -203,8 +235,8 @@ TEST(Gallery, SavedAtomically) {
   EXPECT_EQ(test::read_file(dir / "index.html").size(), 3u);
 
   // A full disk: the stream fails when the page is flushed.
-  const TempFileMaker full = [](const platform::Folder&, const std::string&, std::string&) {
-    return File(std::fopen("/dev/full", "wb"));
+  const platform::TempFileMaker full = [](const platform::Folder&, const std::string&, std::string&) {
+    return platform::File(std::fopen("/dev/full", "wb"));
   };
   try {
     save_gallery(folder, "three", full);

@@ -38,7 +38,7 @@ TEST(Sinks, RefuseWhatTheFormatCannotHold) {
   const Picture no_rows{256, 0, {}, palette};
   const std::string line =
       "pak2bmp: ETC.PAK entry 47: ETC02A.PNG not written: a picture 0 rows high cannot be stored as PNG\n";
-  File out(std::tmpfile()), err(std::tmpfile());
+  platform::File out(std::tmpfile()), err(std::tmpfile());
   {
     FileSink sink("ETC.PAK", dir.string() + "/", out.get(), err.get(), {ImageFormat::png, false});
     sink.save(no_rows, {"ETC", 0x2A, 47, "sheet list"});
@@ -57,7 +57,7 @@ TEST(Sinks, RefuseWhatTheFormatCannotHold) {
 // Refusals and warnings name the archive, the entry and (for a refusal) the
 // file the picture would have had, in the chosen format.
 TEST(Sinks, WordRefusalsAndWarningsOnce) {
-  File out(std::tmpfile()), err(std::tmpfile());
+  platform::File out(std::tmpfile()), err(std::tmpfile());
   ListSink sink("data/OP.PAK", out.get(), err.get(), {ImageFormat::bmp, false});
   Fault block = fault(FaultKind::block_past_entry);
   block.rect.width = 256;
@@ -77,7 +77,7 @@ TEST(Sinks, WordRefusalsAndWarningsOnce) {
 // The report keeps every picture in output order, listed or refused, with
 // what the refusal line said: the one account that summaries and pages use.
 TEST(Sinks, ReportEveryPictureInOrder) {
-  File out(std::tmpfile()), err(std::tmpfile());
+  platform::File out(std::tmpfile()), err(std::tmpfile());
   ListSink sink("ADV.PAK", out.get(), err.get(), {ImageFormat::png, false});
   const std::vector<std::uint8_t> pixels(8 * 8, 1), palette(512, 0);
   sink.save({8, 8, pixels, palette}, {"ADV", 0, 0, "composite"});

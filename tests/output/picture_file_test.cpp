@@ -60,16 +60,16 @@ int full_disk_close(void* cookie) {
 // through a stream that runs out of room after `room` bytes. (The platform's
 // own temporaries may have no name until they are published, which a stream
 // of this kind cannot do.)
-TempFileMaker disk_with_room(std::size_t room) {
+platform::TempFileMaker disk_with_room(std::size_t room) {
   return [room](const platform::Folder& folder, const std::string& final_name, std::string& temp_name) {
     temp_name = "." + final_name + ".test.tmp";
     const int fd = ::openat(folder.handle(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return File();
+    if (fd < 0) return platform::File();
     auto disk = std::make_unique<FullDisk>(FullDisk{fd, room});
     cookie_io_functions_t io{};
     io.write = full_disk_write;
     io.close = full_disk_close;
-    File f(fopencookie(disk.get(), "wb", io));
+    platform::File f(fopencookie(disk.get(), "wb", io));
     if (f) disk.release();
     return f;
   };
@@ -94,7 +94,7 @@ class PictureFileTest : public ::testing::Test {
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  void save(const char* name, const TempFileMaker& seam = {}, PictureFormat format = {}) {
+  void save(const char* name, const platform::TempFileMaker& seam = {}, PictureFormat format = {}) {
     const platform::Folder folder = platform::Folder::open(dir_.string() + "/");
     save_picture(folder, name, {width_, height_, pixels_, palette_}, format, seam);
   }
@@ -168,9 +168,9 @@ TEST_F(PictureFileTest, AnEarlierPictureOfTheSameNameIsReplacedOnlyByAWholeOne) 
 
 TEST_F(PictureFileTest, NoTemporaryMeansCreateError) {
   set_picture(8, 8, 5);
-  const TempFileMaker no_room_for_a_name = [](const platform::Folder&, const std::string&, std::string&) {
+  const platform::TempFileMaker no_room_for_a_name = [](const platform::Folder&, const std::string&, std::string&) {
     errno = ENOSPC;
-    return File();
+    return platform::File();
   };
   for (const ImageFormat kind : {ImageFormat::bmp, ImageFormat::png}) {
     try {

@@ -1,23 +1,29 @@
-// The repack on the sample maker's sets, in process: identity, an edit of
-// every layout, every refusal, the rules that keep an archive readable, and
-// the inputs (true colour, PNG, --nearest, rounded colours, damaged files).
-// What the new archives give is converted again here and compared with the
-// pictures the maker placed, edited as the test edited them.
+// The repack's engine on the sample maker's sets, in memory: identity, an
+// edit of every layout, every refusal (matched by its kind and fields), the
+// rules that keep an archive readable, the inputs (true colour, PNG,
+// --nearest, rounded colours, damaged files), and what the engine asks of an
+// edit's source. What the new archives give is converted again here and
+// compared with the pictures the maker placed, edited as the test edited
+// them.
 
 #include "pack/repack.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/archive.hpp"
 #include "base/fields.hpp"
 #include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
+#include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
 #include "support/sample_sets.hpp"
@@ -27,22 +33,94 @@
 namespace pak2bmp::test {
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string err;
+using pack::EditOutcome;
+using pack::RefusalKind;
+
+// The game's four files, read here.
+struct Game {
+  ByteVec index;
+  std::vector<ByteVec> archives;  // in the order of kSchedules
+
+  pack::GameBytes bytes() const {
+    pack::GameBytes g{index, {}};
+    for (const ByteVec& a : archives) g.archives.emplace_back(a);
+    return g;
+  }
 };
 
-Outcome repack(const fs::path& edits, const fs::path& out, const fs::path& game, bool nearest = false, bool dry = false) {
-  std::FILE* err = std::tmpfile();
-  Outcome r;
-  r.status = pack::repack({edits.string(), out.string(), game.string(), dry, nearest}, err);
-  std::fflush(err);
-  std::rewind(err);
-  char buf[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) r.err.append(buf, n);
-  std::fclose(err);
-  return r;
+Game read_game(const fs::path& dir) {
+  Game g;
+  g.index = read_file(dir / "INDEX.PAK");
+  for (const Schedule& s : kSchedules) g.archives.push_back(read_file(dir / std::string(s.file_name)));
+  return g;
+}
+
+// An edit whose source is a file of the tests: its bytes, or too large
+// when it has more than the engine allows.
+pack::EditInput edit_file(const fs::path& path) {
+  pack::EditInput input;
+  input.name = path.filename().string();
+  input.load = [path](std::uint64_t limit) {
+    pack::EditContent c;
+    c.file = read_file(path);
+    if (c.file.size() > limit) {
+      c.file.clear();
+      c.failure = pack::refusal(RefusalKind::file_too_large);
+      c.failure.limit = limit;
+    }
+    return c;
+  };
+  return input;
+}
+
+struct Outcome {
+  pack::RepackResult result;
+
+  // The report of the edit handed in as `name`.
+  const pack::EditReport& report(const std::string& name) const {
+    for (const pack::EditReport& r : result.reports) {
+      if (r.name == name) return r;
+    }
+    ADD_FAILURE() << "no report for " << name;
+    static const pack::EditReport none;
+    return none;
+  }
+  int count(EditOutcome outcome) const {
+    int n = 0;
+    for (const pack::EditReport& r : result.reports) n += r.outcome == outcome;
+    return n;
+  }
+  int warnings() const {
+    int n = 0;
+    for (const pack::EditReport& r : result.reports) n += r.warned();
+    return n;
+  }
+  // Every edit applied, none warned about, and the set verified: what a run
+  // says with status 0.
+  bool clean() const {
+    return !result.diverged && count(EditOutcome::applied) == static_cast<int>(result.reports.size()) &&
+           warnings() == 0;
+  }
+};
+
+// The repack of every file in `edits` (in file name order) into `game`.
+Outcome repack(const fs::path& edits, const fs::path& game, bool nearest = false) {
+  const Game g = read_game(game);
+  const pack::Repacker repacker(g.bytes());
+  std::vector<pack::EditInput> inputs;
+  for (const std::string& name : names_in(edits)) inputs.push_back(edit_file(edits / name));
+  return {repacker.repack(std::move(inputs), {nearest})};
+}
+
+// The new set, written into a fresh folder `name` for the checks below.
+fs::path written(const Outcome& o, const std::string& name) {
+  EXPECT_FALSE(o.result.diverged);
+  const fs::path dir = fresh_dir("pack/" + name);
+  write_file(dir / "INDEX.PAK", o.result.index.bytes);
+  for (std::size_t a = 0; a < kSchedules.size(); ++a) {
+    write_file(dir / std::string(kSchedules[a].file_name), o.result.archives[a].bytes);
+  }
+  return dir;
 }
 
 // The pictures of every archive of a game, converted here.
@@ -79,9 +157,14 @@ void expect_pictures(const fs::path& out, const std::map<std::string, RawPicture
   EXPECT_EQ(checked, static_cast<int>(expected.size()));
 }
 
-void expect_same_files(const fs::path& a, const fs::path& b) {
-  for (const char* f : {"INDEX.PAK", "OP.PAK", "ETC.PAK", "ADV.PAK"}) {
-    EXPECT_TRUE(read_file(a / f) == read_file(b / f)) << f;
+// The new set is the game's, byte for byte, and says so.
+void expect_the_game(const Outcome& o, const fs::path& game) {
+  const Game g = read_game(game);
+  EXPECT_TRUE(o.result.index.bytes == g.index);
+  EXPECT_FALSE(o.result.index.changed);
+  for (std::size_t a = 0; a < kSchedules.size(); ++a) {
+    EXPECT_TRUE(o.result.archives[a].bytes == g.archives[a]) << kSchedules[a].file_name;
+    EXPECT_FALSE(o.result.archives[a].changed) << kSchedules[a].file_name;
   }
 }
 
@@ -156,28 +239,27 @@ class Identity : public testing::TestWithParam<std::string> {};
 TEST_P(Identity, GivesTheGameBackByteForByte) {
   const fs::path& game = set_dir(GetParam());
   const fs::path none = fresh_dir("pack/identity-none-" + GetParam());
-  const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / ("identity-out-" + GetParam());
-  fs::remove_all(out);
-  Outcome r = repack(none, out, game);
-  EXPECT_EQ(r.status, 0) << r.err;
-  expect_same_files(out, game);
+  Outcome r = repack(none, game);
+  EXPECT_TRUE(r.clean());
+  expect_the_game(r, game);
 
   const fs::path all = fresh_dir("pack/identity-all-" + GetParam());
   const auto expected = expected_pictures(game);
   for (const auto& [name, p] : expected) write_file(all / name, bmp_of(p));
-  r = repack(all, out, game);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(line_for(r.err, "OP000.BMP"), "pak2bmp: OP000.BMP: applied (no change)");
-  EXPECT_NE(r.err.find(std::to_string(expected.size()) + " applied, 0 refused, 0 warnings"), std::string::npos) << r.err;
-  expect_same_files(out, game);
+  r = repack(all, game);
+  EXPECT_TRUE(r.clean());
+  EXPECT_EQ(r.count(EditOutcome::applied), static_cast<int>(expected.size()));
+  const pack::EditCounts no_change = r.report("OP000.BMP").counts;
+  EXPECT_EQ(no_change.pixels + no_change.words + no_change.moved + no_change.rounded, 0u);
+  expect_the_game(r, game);
 
   // The same as true colour: each pixel of its original's colour keeps its
   // index.
   const fs::path rgb = fresh_dir("pack/identity-rgb-" + GetParam());
   for (const auto& [name, p] : expected) write_file(rgb / name, rgb_bmp_of(p));
-  r = repack(rgb, out, game);
-  EXPECT_EQ(r.status, 0) << r.err;
-  expect_same_files(out, game);
+  r = repack(rgb, game);
+  EXPECT_TRUE(r.clean());
+  expect_the_game(r, game);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Identity, testing::Values("a", "b", "sharing"));
@@ -220,21 +302,21 @@ TEST(Repack, EditsEveryLayout) {
     carried[name] = with_colour(expected.at(name), 7, 0x1234);
     write_file(edits / name, bmp_of(carried[name]));
   }
-  const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / "layouts-out";
-  fs::remove_all(out);
-  const Outcome r = repack(edits, out, game);
-  EXPECT_EQ(r.status, 0) << r.err;
+  const Outcome r = repack(edits, game);
+  EXPECT_TRUE(r.clean());
   for (const auto& [name, e] : edited) {
-    EXPECT_EQ(line_for(r.err, name), "pak2bmp: " + name + ": applied (1 pixel and 1 colour word changed)");
+    const pack::EditCounts c = r.report(name).counts;
+    EXPECT_EQ(std::make_pair(c.pixels, c.words), std::make_pair(std::uint64_t{1}, std::uint64_t{1})) << name;
   }
   for (const auto& [name, e] : carried) {
-    EXPECT_EQ(line_for(r.err, name), "pak2bmp: " + name + ": applied (1 colour word changed)");
+    const pack::EditCounts c = r.report(name).counts;
+    EXPECT_EQ(std::make_pair(c.pixels, c.words), std::make_pair(std::uint64_t{0}, std::uint64_t{1})) << name;
     edited[name] = e;
   }
-  expect_pictures(out, expected, edited);
+  expect_pictures(written(r, "layouts-out"), expected, edited);
 }
 
-// Every reason an edit is refused, each named in its line.
+// Every reason an edit is refused, by its kind and what it names.
 TEST(Repack, RefusesWithItsReason) {
   const fs::path& game = set_dir("a");
   const auto expected = expected_pictures(game);
@@ -257,36 +339,114 @@ TEST(Repack, RefusesWithItsReason) {
   put("ADV000.BMP", bmp_of(with_pixel(expected.at("ADV000.BMP"), 0, 0, 1)));
   put("ADV00F.BMP", bmp_of(hinted(game, expected.at("ADV00F.BMP"))));
   put("ADV319.BMP", bmp_of(with_colour(expected.at("ADV319.BMP"), 7, 0x0421)));
-  put("ADV318.BMP", bmp_of(with_colour(expected.at("ADV318.BMP"), 9, 0x0421)));
+  // Named in lower case: the refusal of ADV319.BMP names it so.
+  put("adv318.bmp", bmp_of(with_colour(expected.at("ADV318.BMP"), 9, 0x0421)));
   put("ADV006.BMP", ByteVec((std::size_t{16} << 20) + 1, 'B'));
   put("ADV999.BMP", bmp_of(expected.at("ADV006.BMP")));
 
-  const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / "refusals-out";
-  fs::remove_all(out);
-  const Outcome r = repack(edits, out, game);
-  EXPECT_EQ(r.status, 2);
-  const struct {
-    const char* file;
-    const char* reason;
-  } want[] = {
-      {"ADV001.BMP", "refused: the file is cut short"},
-      {"ADV002.BMP", "refused: it is neither a BMP nor a PNG file"},
-      {"ADV003.BMP", "refused: it is 8x"},
-      {"ADV004.BMP", "refused: adv004.bmp names the same picture"},
-      {"adv004.bmp", "refused: ADV004.BMP names the same picture"},
-      {"ADV005.BMP", "refused: 1 colour is not in the picture's palette, for example #"},
-      {"ADV000.BMP", "refused: 1 changed pixel lies outside every sprite rectangle, for example (0,0)"},
-      {"ADV00F.BMP", "refused: 3 pixels of the picture need other values from sheet bytes that other pixels show"},
-      {"ADV319.BMP", "refused: it would change ADV318.BMP, which takes its palette from the same bytes"},
-      {"ADV318.BMP", "refused: it would change ADV319.BMP, which takes its palette from the same bytes"},
-      {"ADV006.BMP", "refused: the file has 16777216 bytes, more than any edited picture needs"},
-      {"ADV999.BMP", "not a picture of this game; ignored"},
+  const Outcome r = repack(edits, game);
+  EXPECT_FALSE(r.result.diverged);
+  const auto refused = [&](const std::string& name, RefusalKind kind) {
+    const pack::EditReport& report = r.report(name);
+    EXPECT_EQ(report.outcome, EditOutcome::refused) << name;
+    EXPECT_EQ(report.refusal.kind, kind) << name;
+    return report.refusal;
   };
-  for (const auto& w : want) {
-    EXPECT_NE(line_for(r.err, w.file).find(w.reason), std::string::npos) << w.file << ": " << line_for(r.err, w.file);
+  EXPECT_EQ(refused("ADV001.BMP", RefusalKind::unreadable).read.fault, ReadFault::truncated);
+  EXPECT_EQ(refused("ADV002.BMP", RefusalKind::unreadable).read.fault, ReadFault::unknown_format);
+  const pack::EditRefusal size = refused("ADV003.BMP", RefusalKind::size_differs);
+  EXPECT_EQ(std::make_pair(size.edit_width, size.width), std::make_pair(8, expected.at("ADV003.BMP").width));
+  EXPECT_EQ(refused("ADV004.BMP", RefusalKind::given_twice).other, "adv004.bmp");
+  EXPECT_EQ(refused("adv004.bmp", RefusalKind::given_twice).other, "ADV004.BMP");
+  EXPECT_EQ(refused("ADV005.BMP", RefusalKind::colours_missing).count, 1u);
+  const pack::EditRefusal outside = refused("ADV000.BMP", RefusalKind::outside_rectangles);
+  EXPECT_EQ(std::make_tuple(outside.count, outside.x, outside.y), std::make_tuple(std::uint64_t{1}, 0, 0));
+  EXPECT_EQ(refused("ADV00F.BMP", RefusalKind::pixel_conflict).count, 3u);
+  for (const auto& [name, other] : {std::pair<std::string, std::string>{"ADV319.BMP", "adv318.bmp"},
+                                    {"adv318.bmp", "ADV319.BMP"}}) {
+    const pack::EditRefusal d = refused(name, RefusalKind::disturbs);
+    EXPECT_EQ(d.other, other) << name;
+    EXPECT_EQ(d.sharing, pack::Sharing::palette) << name;
   }
+  EXPECT_EQ(refused("ADV006.BMP", RefusalKind::file_too_large).limit, pack::kMaxEditFile);
+  EXPECT_EQ(r.report("ADV999.BMP").outcome, EditOutcome::passed_over);
+  EXPECT_EQ(r.report("ADV999.BMP").passed_over.kind, pack::PassKind::not_a_picture);
   // Nothing was applied: the set is the game's.
-  expect_same_files(out, game);
+  expect_the_game(r, game);
+
+  // A picture that has no edit is named as the program names it, with the
+  // extension of the edit that would change it.
+  const fs::path alone = fresh_dir("pack/refusals-alone");
+  write_file(alone / "adv319.bmp", bmp_of(with_colour(expected.at("ADV319.BMP"), 7, 0x0421)));
+  const Outcome a = repack(alone, game);
+  EXPECT_EQ(a.report("adv319.bmp").refusal.kind, RefusalKind::disturbs);
+  EXPECT_EQ(a.report("adv319.bmp").refusal.other, "ADV318.BMP");
+}
+
+// What the engine asks of an edit's source: nothing for a file it passes
+// over or refuses unread; the source's own failure as the refusal; a
+// picture already decoded taken as it is.
+TEST(Repack, AsksTheSourceOnlyForWhatItNeeds) {
+  const fs::path& game = set_dir("a");
+  const auto expected = expected_pictures(game);
+  const Game g = read_game(game);
+  const pack::Repacker repacker(g.bytes());
+  std::map<std::string, int> asked;
+  const auto source = [&](const std::string& name, std::function<pack::EditContent()> give) {
+    pack::EditInput input;
+    input.name = name;
+    input.load = [&asked, name, give](std::uint64_t) {
+      ++asked[name];
+      return give();
+    };
+    return input;
+  };
+  const auto failing = [](RefusalKind kind, int error) {
+    return [kind, error] {
+      pack::EditContent c;
+      c.failure = pack::refusal(kind);
+      c.failure.failure.error = error;
+      return c;
+    };
+  };
+  const RawPicture edit = hinted(game, expected.at("OP000.BMP"));
+  const auto decoded = [&] {
+    pack::EditContent c;
+    DecodedImage image;
+    image.width = edit.width;
+    image.height = edit.height;
+    image.pixels = edit.pixels;
+    for (std::size_t i = 0; i < 256; ++i) image.palette.push_back(shown(edit.palette, i));
+    c.image = std::move(image);
+    return c;
+  };
+  const auto never = [] { return pack::EditContent{}; };
+  std::vector<pack::EditInput> inputs;
+  inputs.push_back(source("notes.txt", never));
+  inputs.push_back(source("ADV001.BMP", never));
+  inputs.back().passed_over = pack::PassOver{pack::PassKind::not_a_file, {platform::FileType::fifo, 0, false}};
+  inputs.push_back(source("ADV002.BMP", failing(RefusalKind::read_failed, EACCES)));
+  inputs.push_back(source("ETC000.BMP", never));
+  inputs.push_back(source("etc000.png", never));
+  inputs.push_back(source("OP000.BMP", decoded));
+  const Outcome r{repacker.repack(std::move(inputs), {})};
+
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"ADV002.BMP", 1}, {"OP000.BMP", 1}}));
+  EXPECT_EQ(r.report("notes.txt").passed_over.kind, pack::PassKind::not_a_picture);
+  EXPECT_EQ(r.report("ADV001.BMP").outcome, EditOutcome::passed_over);
+  EXPECT_EQ(r.report("ADV001.BMP").passed_over.status.type, platform::FileType::fifo);
+  EXPECT_EQ(r.report("ADV002.BMP").refusal.kind, RefusalKind::read_failed);
+  EXPECT_EQ(r.report("ADV002.BMP").refusal.failure.error, EACCES);
+  EXPECT_EQ(r.report("ETC000.BMP").refusal.kind, RefusalKind::given_twice);
+  EXPECT_EQ(r.report("OP000.BMP").outcome, EditOutcome::applied);
+  EXPECT_EQ(r.report("OP000.BMP").counts.pixels, 1u);
+  EXPECT_EQ(r.warnings(), 2);
+  // Only OP.PAK changed, and the index did not.
+  EXPECT_FALSE(r.result.index.changed);
+  for (std::size_t a = 0; a < kSchedules.size(); ++a) {
+    EXPECT_EQ(r.result.archives[a].changed, &kSchedules[a] == &kOpSchedule) << kSchedules[a].file_name;
+  }
+  expect_pictures(written(r, "sources-out"), expected, {{"OP000.BMP", edit}});
 }
 
 // Refusals that come from the archives: a damaged game, an entry that
@@ -296,7 +456,8 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
     std::string name;
     std::string set;
     std::function<std::string(const fs::path& game)> damage;  // returns the picture to edit
-    std::string reason;
+    RefusalKind kind;
+    int entry;  // the entry the refusal names
   };
   const auto adv = [](int j) { return kAdvSchedule.table_start + j; };
   const std::vector<Case> cases = {
@@ -308,21 +469,21 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
          write_file(game / "ADV.PAK", pak);
          return std::string("ADV001.BMP");
        },
-       "the game's own picture could not be made"},
+       RefusalKind::original_refused, 0},
       {"entry_damaged", "a",
        [&](const fs::path& game) {
          // The last entry reaches past the end of the archive.
          set_index_value(game, adv(812), static_cast<std::uint32_t>(fs::file_size(game / "ADV.PAK") + 10));
          return std::string("ADV32B.BMP");
        },
-       "did not load whole"},
+       RefusalKind::entry_damaged, 811},
       {"entry_shared", "a",
        [&](const fs::path& game) {
          // Entry 3 starts where entry 1 does (entry 2 ends before it begins).
          set_index_value(game, adv(3), index_value(game, adv(1)));
          return std::string("ADV001.BMP");
        },
-       "the bytes of entry 1 are shared with entry 3"},
+       RefusalKind::entry_shared, 1},
       {"entry_too_large", "sharing",
        [&](const fs::path& game) {
          // OP entry 5 of the sharing set (two slots at one block) grown with
@@ -337,7 +498,7 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
          for (int v = 6; v <= kOpSchedule.entries; ++v) set_index_value(game, t + v, index_value(game, t + v) + more);
          return picture_named(convert(game), 5, "OP");
        },
-       "would grow to"},
+       RefusalKind::entry_too_large, 5},
       {"entry_may_not_grow", "sharing",
        [&](const fs::path& game) {
          // Slot 2 of OP entry 5 of the sharing set past the entry: its
@@ -348,7 +509,7 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
          write_file(game / "OP.PAK", pak);
          return picture_named(convert(game), 5, "OP");
        },
-       "entry 5 would grow, but it holds a picture that could not be made"},
+       RefusalKind::entry_may_not_grow, 5},
       {"index_short", "sharing",
        [&](const fs::path& game) {
          auto index = read_file(game / "INDEX.PAK");
@@ -356,7 +517,7 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
          write_file(game / "INDEX.PAK", index);
          return picture_named(convert(game), 5, "OP");
        },
-       "INDEX.PAK is too short"},
+       RefusalKind::index_short, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,12 +528,19 @@ TEST(Repack, RefusesWhatTheArchivesCannotTake) {
     const RawPicture e = hinted(set_dir(c.set), expected_pictures(set_dir(c.set)).at(name));
     const fs::path edits = fresh_dir("pack/damaged-edits-" + c.name);
     write_file(edits / name, bmp_of(e));
-    const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / ("damaged-out-" + c.name);
-    fs::remove_all(out);
-    const Outcome r = repack(edits, out, game);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(line_for(r.err, name).find("refused: "), std::string::npos) << r.err;
-    EXPECT_NE(line_for(r.err, name).find(c.reason), std::string::npos) << line_for(r.err, name);
+    const Outcome r = repack(edits, game);
+    EXPECT_FALSE(r.result.diverged);
+    const pack::EditReport& report = r.report(name);
+    EXPECT_EQ(report.outcome, EditOutcome::refused);
+    EXPECT_EQ(report.refusal.kind, c.kind);
+    EXPECT_EQ(report.refusal.entry, c.entry);
+    if (c.kind == RefusalKind::entry_shared) {
+      EXPECT_EQ(report.refusal.other_entry, 3);
+    }
+    if (c.kind == RefusalKind::entry_too_large) {
+      EXPECT_EQ(report.refusal.limit, kEntryBufSize);
+    }
+    expect_the_game(r, game);
   }
 }
 
@@ -447,16 +615,14 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   write_file(edits / "ADV001.PNG", png_of(edited["ADV001.BMP"], true));
   edited["ADV001.BMP"] = as_true_colour(edited["ADV001.BMP"], expected.at("ADV001.BMP"));
 #endif
-  const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / "inputs-out";
-  fs::remove_all(out);
-  const Outcome r = repack(edits, out, game);
-  EXPECT_EQ(r.status, 2) << r.err;  // the rounding warned
-  EXPECT_NE(r.err.find("pak2bmp: ADV008.BMP: 1 palette entry was rounded to the 5 bits per channel the archive stores\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(line_for(r.err, "ETC001.BMP"), "pak2bmp: ETC001.BMP: applied (1 pixel changed)");
-  EXPECT_NE(r.err.find("4 applied, 0 refused, 1 warning"), std::string::npos) << r.err;
-  expect_pictures(out, expected, edited);
+  const Outcome r = repack(edits, game);
+  // The rounding is the one warning.
+  EXPECT_EQ(r.report("ADV008.BMP").counts.rounded, 1u);
+  EXPECT_EQ(r.warnings(), 1);
+  EXPECT_EQ(r.count(EditOutcome::applied), static_cast<int>(edited.size()));
+  const pack::EditCounts etc = r.report("ETC001.BMP").counts;
+  EXPECT_EQ(std::make_pair(etc.pixels, etc.words), std::make_pair(std::uint64_t{1}, std::uint64_t{0}));
+  expect_pictures(written(r, "inputs-out"), expected, edited);
 
   // A colour one step off a palette colour: refused, or with --nearest
   // moved to the lowest index of that colour other than 0.
@@ -477,13 +643,14 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   near = as_true_colour(near, expected.at("ADV007.BMP"));
   const fs::path nearest_edits = fresh_dir("pack/inputs-nearest");
   write_file(nearest_edits / "ADV007.BMP", bmp_file(rgb));
-  const Outcome refused = repack(nearest_edits, out, game);
-  EXPECT_NE(line_for(refused.err, "ADV007.BMP").find("refused: 1 colour is not in the picture's palette"), std::string::npos);
-  const Outcome moved = repack(nearest_edits, out, game, true);
-  EXPECT_EQ(moved.status, 0) << moved.err;
-  EXPECT_EQ(line_for(moved.err, "ADV007.BMP"),
-            "pak2bmp: ADV007.BMP: applied (1 pixel changed; 1 pixel moved to the nearest colour)");
-  expect_pictures(out, expected, {{"ADV007.BMP", near}});
+  const Outcome refused = repack(nearest_edits, game);
+  EXPECT_EQ(refused.report("ADV007.BMP").refusal.kind, RefusalKind::colours_missing);
+  EXPECT_EQ(refused.report("ADV007.BMP").refusal.count, 1u);
+  const Outcome moved = repack(nearest_edits, game, true);
+  EXPECT_TRUE(moved.clean());
+  const pack::EditCounts m = moved.report("ADV007.BMP").counts;
+  EXPECT_EQ(std::make_pair(m.pixels, m.moved), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
+  expect_pictures(written(moved, "nearest-out"), expected, {{"ADV007.BMP", near}});
 }
 
 // The rules that keep an archive readable, seen in the bytes of the new set.
@@ -505,10 +672,9 @@ TEST(Repack, KeepsTheArchiveReadable) {
   }
   edited["ADV00A.BMP"] = left;
   for (const auto& [name, p] : edited) write_file(edits / name, bmp_of(p));
-  const fs::path out = fs::path(PAK2BMP_TEST_TMP) / "pack" / "readable-out";
-  fs::remove_all(out);
-  const Outcome r = repack(edits, out, game);
-  ASSERT_EQ(r.status, 0) << r.err;
+  const Outcome r = repack(edits, game);
+  ASSERT_TRUE(r.clean());
+  const fs::path out = written(r, "readable-out");
   expect_pictures(out, expected, edited);
 
   const auto old_index = read_file(game / "INDEX.PAK"), new_index = read_file(out / "INDEX.PAK");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace pak2bmp::pack {
 namespace {
@@ -125,9 +126,9 @@ TEST(Targets, ColoursNotInThePaletteRefuseOrMoveToTheNearest) {
   colours[6] = grey(13);
   EditTarget t;
   const EditRefusal r = make_target(rgba(colours), o, false, t);
-  EXPECT_EQ(r.fault, EditFault::colours_missing);
+  EXPECT_EQ(r.kind, RefusalKind::colours_missing);
   EXPECT_EQ(r.count, 2u);
-  EXPECT_EQ(r.a, 0x0D0D0Du);
+  EXPECT_EQ(r.colour, 0x0D0D0Du);
   EXPECT_EQ(r.x, 2);
   EXPECT_EQ(r.y, 0);
 
@@ -143,8 +144,9 @@ TEST(Targets, SizeMustBeTheOriginals) {
   im.height = 1;
   EditTarget t;
   const EditRefusal r = make_target(im, original(), false, t);
-  EXPECT_EQ(r.fault, EditFault::size_differs);
-  EXPECT_EQ(describe(r), "it is 8x1, but the picture is 4x2");
+  EXPECT_EQ(r.kind, RefusalKind::size_differs);
+  EXPECT_EQ(std::make_pair(r.edit_width, r.edit_height), std::make_pair(8, 1));
+  EXPECT_EQ(std::make_pair(r.width, r.height), std::make_pair(4, 2));
 }
 
 }  // namespace

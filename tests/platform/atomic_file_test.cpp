@@ -25,7 +25,7 @@ TEST(AtomicFile, PublishesOnlyCompleteFilesAndLeavesNothingElse) {
   const auto dir = fresh_dir("atomic_publish");
   const std::string path = (dir / "P.BMP").string();
   {
-    AtomicFile f(path);
+    platform::AtomicFile f(path);
     ASSERT_TRUE(f.is_open());
     ASSERT_TRUE(f.write(kOld));
     EXPECT_FALSE(std::filesystem::exists(path)) << "not visible under its name before commit";
@@ -35,7 +35,7 @@ TEST(AtomicFile, PublishesOnlyCompleteFilesAndLeavesNothingElse) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"P.BMP"});
   // A later picture of the same name replaces it.
   {
-    AtomicFile f(path);
+    platform::AtomicFile f(path);
     ASSERT_TRUE(f.write(kNew));
     ASSERT_TRUE(f.commit());
   }
@@ -43,7 +43,7 @@ TEST(AtomicFile, PublishesOnlyCompleteFilesAndLeavesNothingElse) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"P.BMP"});
   // Abandoned without commit: the old file stays, no temporary remains.
   {
-    AtomicFile f(path);
+    platform::AtomicFile f(path);
     ASSERT_TRUE(f.write(kOld));
   }
   EXPECT_EQ(read_file(path), kNew);
@@ -55,7 +55,7 @@ TEST(AtomicFile, TakesTheUsersUmaskAndFailsInAMissingFolder) {
   const std::string path = (dir / "P.BMP").string();
   const mode_t old_mask = umask(027);
   {
-    AtomicFile f(path);
+    platform::AtomicFile f(path);
     ASSERT_TRUE(f.write(kNew));
     ASSERT_TRUE(f.commit());
   }
@@ -63,7 +63,7 @@ TEST(AtomicFile, TakesTheUsersUmaskAndFailsInAMissingFolder) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  AtomicFile missing((dir / "no" / "P.BMP").string());
+  platform::AtomicFile missing((dir / "no" / "P.BMP").string());
   EXPECT_FALSE(missing.is_open());
   EXPECT_EQ(missing.error(), ENOENT);
   EXPECT_FALSE(missing.commit());
@@ -72,7 +72,7 @@ TEST(AtomicFile, TakesTheUsersUmaskAndFailsInAMissingFolder) {
 TEST(AtomicFile, DroppedWithoutCommitLeavesNothing) {
   const auto dir_ = fresh_dir("atomic_dropped");
   {
-    AtomicFile f((dir_ / "OP002.BMP").string());
+    platform::AtomicFile f((dir_ / "OP002.BMP").string());
     ASSERT_TRUE(f.is_open());
     const std::uint8_t bytes[3] = {1, 2, 3};
     EXPECT_TRUE(f.write(bytes));
@@ -90,7 +90,7 @@ TEST(AtomicFile, AFolderInTheWayOfTheName) {
   const auto dir_ = fresh_dir("atomic_folder_in_the_way");
   std::filesystem::create_directories(dir_ / "OP001.BMP");
   const platform::Folder folder = platform::Folder::open(dir_.string());
-  AtomicFile f(folder, "OP001.BMP");
+  platform::AtomicFile f(folder, "OP001.BMP");
   ASSERT_TRUE(f.is_open());
   ASSERT_TRUE(f.write(kNew));
   EXPECT_FALSE(f.commit());
@@ -110,7 +110,7 @@ TEST(AtomicFile, FolderOfAnyPathLength) {
   const platform::Folder folder = platform::Folder::open(deep + "/");
   ASSERT_TRUE(folder.is_open()) << platform::reason(folder.error());
   for (int round = 0; round < 2; ++round) {  // a new name, then over it
-    AtomicFile f(folder, "P.BMP");
+    platform::AtomicFile f(folder, "P.BMP");
     ASSERT_TRUE(f.write(round == 0 ? kOld : kNew));
     ASSERT_TRUE(f.commit());
   }
@@ -119,7 +119,7 @@ TEST(AtomicFile, FolderOfAnyPathLength) {
 
   const platform::Folder missing = platform::Folder::open(deep + "/no/");
   EXPECT_FALSE(missing.is_open());
-  AtomicFile g(missing, "P.BMP");
+  platform::AtomicFile g(missing, "P.BMP");
   EXPECT_FALSE(g.is_open());
   EXPECT_EQ(g.error(), ENOENT);
 }
@@ -131,10 +131,10 @@ TEST(AtomicFile, FolderOfAnyPathLength) {
 // length, where every call is relative to the folder.
 TEST(AtomicFile, KeepsAnExistingFileWhenAsked) {
   const auto dir = fresh_dir("atomic_keep");
-  const TempFileMaker named = [](const platform::Folder& folder, const std::string& final_name,
+  const platform::TempFileMaker named = [](const platform::Folder& folder, const std::string& final_name,
                                  std::string& temp_name) {
     temp_name = final_name + ".tmp";
-    return File(std::fopen((folder.path() + temp_name).c_str(), "wbx"));
+    return platform::File(std::fopen((folder.path() + temp_name).c_str(), "wbx"));
   };
   for (const bool use_named : {false, true}) {
     SCOPED_TRACE(use_named ? "named temporary" : "platform temporary");
@@ -142,7 +142,7 @@ TEST(AtomicFile, KeepsAnExistingFileWhenAsked) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "P.BMP").string();
     const auto write = [&](const std::string& at, const std::vector<std::uint8_t>& bytes, bool keep) {
-      AtomicFile f(at, use_named ? named : TempFileMaker{}, keep);
+      platform::AtomicFile f(at, use_named ? named : platform::TempFileMaker{}, keep);
       EXPECT_TRUE(f.write(bytes));
       EXPECT_TRUE(f.commit());
       return f.kept();
@@ -165,7 +165,7 @@ TEST(AtomicFile, KeepsAnExistingFileWhenAsked) {
   const platform::Folder folder = platform::Folder::open(deep + "/");
   ASSERT_TRUE(folder.is_open()) << platform::reason(folder.error());
   for (const bool kept : {false, true}) {
-    AtomicFile f(folder, "P.BMP", {}, true);
+    platform::AtomicFile f(folder, "P.BMP", {}, true);
     ASSERT_TRUE(f.write(kept ? kNew : kOld));
     ASSERT_TRUE(f.commit());
     EXPECT_EQ(f.kept(), kept);

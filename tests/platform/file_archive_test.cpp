@@ -46,25 +46,25 @@ int disk_close(void* cookie) {
   return 0;
 }
 
-File failing_disk(long good) {
+platform::File failing_disk(long good) {
   auto d = std::make_unique<FailingDisk>(FailingDisk{good});
   cookie_io_functions_t io{};
   io.read = disk_read;
   io.seek = disk_seek;
   io.close = disk_close;
-  File f(fopencookie(d.get(), "rb", io));
+  platform::File f(fopencookie(d.get(), "rb", io));
   if (f) d.release();
   return f;
 }
 
 TEST(FileArchive, AFailedReadGivesWhatCameBeforeAndKeepsItsError) {
-  FileArchive whole(failing_disk(1000000));
+  platform::FileArchive whole(failing_disk(1000000));
   std::vector<std::uint8_t> buf(300);
   EXPECT_EQ(whole.read_at(900, buf), 100u);  // the end of the file is no error
   EXPECT_EQ(buf[0], 900 % 251);
   EXPECT_EQ(whole.error(), 0);
 
-  FileArchive failing(failing_disk(600));
+  platform::FileArchive failing(failing_disk(600));
   EXPECT_EQ(failing.read_at(0, buf), 300u);
   EXPECT_EQ(failing.error(), 0);
   EXPECT_LT(failing.read_at(400, buf), 300u);

@@ -43,7 +43,7 @@ struct Opened {
 Opened open_within_a_time_limit(const std::string& path) {
   auto job = std::async(std::launch::async, [path] {
     Opened o;
-    File f = open_for_reading(path, &o.note, &o.why);
+    platform::File f = open_for_reading(path, &o.note, &o.why);
     o.ok = static_cast<bool>(f);
     if (f) {
       int c;
@@ -163,12 +163,8 @@ TEST_F(OpenTest, OtherCaseOnlyForAMissingNameAndOnlyRegularFiles) {
     EXPECT_EQ(o.why.ambiguous, c.ambiguous);
     EXPECT_FALSE(o.why.missing() && (c.ambiguous || !c.kind.empty()));
     if (c.ambiguous) {
-      // Candidates in the order the folder lists them.
-      const bool both = o.note.find(" op.pak") != std::string::npos && o.note.find(" Op.pak") != std::string::npos;
-      EXPECT_TRUE(both) << o.note;
-      EXPECT_EQ(o.note.find("oP.pak"), std::string::npos) << o.note;
-      EXPECT_EQ(o.note.rfind("several files match " + (d / c.name).string() + " without regard to case:", 0), 0u)
-          << o.note;
+      // The candidates in byte order, the folder not among them.
+      EXPECT_EQ(o.note, "several files match " + (d / c.name).string() + " without regard to case: " + c.note);
     }
   }
 }

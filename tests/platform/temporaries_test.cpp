@@ -116,20 +116,20 @@ TEST(TempRegistry, TheHandlerWaitsForANameBeingMade) {
 TEST(TempRegistry, AtomicFileEnlistsItsNamedTemporary) {
   const auto dir = fresh_dir("temp-registry-atomic");
   const Folder folder = Folder::open(dir.string() + "/");
-  const TempFileMaker named = [](const Folder& f, const std::string& final_name, std::string& temp_name) {
+  const platform::TempFileMaker named = [](const Folder& f, const std::string& final_name, std::string& temp_name) {
     temp_name = "." + final_name + ".test.tmp";
-    return File(std::fopen((f.path() + temp_name).c_str(), "wbx"));
+    return platform::File(std::fopen((f.path() + temp_name).c_str(), "wbx"));
   };
   const std::size_t before = live_temporaries();
   {
-    AtomicFile f(folder, "P.BMP", named);
+    platform::AtomicFile f(folder, "P.BMP", named);
     ASSERT_TRUE(f.is_open());
     EXPECT_EQ(live_temporaries(), before + 1);
     ASSERT_TRUE(f.commit());
     EXPECT_EQ(live_temporaries(), before);
   }
   {
-    AtomicFile f(folder, "Q.BMP", named);
+    platform::AtomicFile f(folder, "Q.BMP", named);
     EXPECT_EQ(live_temporaries(), before + 1);
   }
   EXPECT_EQ(live_temporaries(), before);

@@ -172,6 +172,20 @@ inline constexpr bool kAddressSanitizer =
     false;
 #endif
 
+// Likewise ThreadSanitizer, which maps its shadow memory at start-up.
+inline constexpr bool kThreadSanitizer =
+#if defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
 // A folder path of at least `length` bytes below `root`, made of names of
 // 200 bytes, created a folder at a time (the system takes no path that long
 // in one call). Returns the path.

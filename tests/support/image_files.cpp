@@ -1,5 +1,6 @@
 #include "support/image_files.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #ifdef PAK2BMP_HAVE_PNG
@@ -147,6 +148,21 @@ ByteVec pack_row(const std::vector<std::uint16_t>& samples, int depth) {
   return out;
 }
 
+// Deflates `in` into `out` with the given flush; false on a zlib failure.
+bool deflate_into(z_stream& z, const std::uint8_t* in, std::size_t size, int flush, ByteVec& out) {
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    std::uint8_t buf[65536];
+    z.next_out = buf;
+    z.avail_out = sizeof buf;
+    const int ret = deflate(&z, flush);
+    if (ret == Z_STREAM_ERROR) return false;
+    out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
+    if (z.avail_out != 0 && z.avail_in == 0 && (flush != Z_FINISH || ret == Z_STREAM_END)) return true;
+  }
+}
+
 // Adam7: the passes' starting column and row and their steps.
 constexpr int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
@@ -195,21 +211,68 @@ ByteVec png_file(const PngLayout& s) {
   } else {
     add_rows(0, 0, 1, 1);
   }
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  ByteVec z(size);
-  if (compress(z.data(), &size, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) throw std::runtime_error("zlib");
-  z.resize(size);
-  chunk(file, "IDAT", z);
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("zlib");
+  ByteVec rows_data, rest;
+  bool ok = true;
+  if (s.zeros_after_rows == 0) {
+    ok = deflate_into(z, raw.data(), raw.size(), Z_FINISH, rows_data);
+  } else {
+    ok = deflate_into(z, raw.data(), raw.size(), Z_SYNC_FLUSH, rows_data);
+    // Zeros from a small block: nothing of the size of the stream is
+    // allocated (a large allocation would change how the allocator serves
+    // the memory tests that run later in the process).
+    static const std::uint8_t zeros[16384] = {};
+    for (std::uint64_t left = s.zeros_after_rows; ok && left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof zeros));
+      ok = deflate_into(z, zeros, n, Z_NO_FLUSH, rest);
+      left -= n;
+    }
+    ok = ok && deflate_into(z, nullptr, 0, Z_FINISH, rest);
+  }
+  deflateEnd(&z);
+  if (!ok) throw std::runtime_error("zlib");
+  for (const auto& [type, data] : s.chunks_before_data) chunk(file, type.c_str(), data);
+  const auto idat = [&](const ByteVec& data) {
+    const std::size_t step = s.idat_bytes == 0 ? data.size() : s.idat_bytes;
+    for (std::size_t at = 0; at < data.size(); at += step) {
+      chunk(file, "IDAT", ByteVec(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + step))));
+    }
+  };
+  idat(rows_data);
+  idat(rest);
   chunk(file, "IEND", {});
   return file;
 }
 
-std::size_t png_idat_data_at(const ByteVec& file) {
+ByteVec ztxt_data(const std::string& keyword, std::size_t text_bytes) {
+  ByteVec data(keyword.begin(), keyword.end());
+  data.push_back(0);
+  data.push_back(0);  // deflate
+  static const std::uint8_t zeros[16384] = {};
+  z_stream z{};
+  if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("zlib");
+  bool ok = true;
+  for (std::size_t left = text_bytes; ok && left > 0;) {
+    const std::size_t n = std::min(left, sizeof zeros);
+    ok = deflate_into(z, zeros, n, Z_NO_FLUSH, data);
+    left -= n;
+  }
+  ok = ok && deflate_into(z, nullptr, 0, Z_FINISH, data);
+  deflateEnd(&z);
+  if (!ok) throw std::runtime_error("zlib");
+  return data;
+}
+
+std::size_t png_idat_data_at(const ByteVec& file, int n) {
   std::size_t pos = 8;
   while (pos + 8 <= file.size()) {
     const std::uint32_t len = std::uint32_t{file[pos]} << 24 | std::uint32_t{file[pos + 1]} << 16 |
                               std::uint32_t{file[pos + 2]} << 8 | file[pos + 3];
-    if (file[pos + 4] == 'I' && file[pos + 5] == 'D' && file[pos + 6] == 'A' && file[pos + 7] == 'T') return pos + 8;
+    if (file[pos + 4] == 'I' && file[pos + 5] == 'D' && file[pos + 6] == 'A' && file[pos + 7] == 'T' && n-- == 0) {
+      return pos + 8;
+    }
     pos += 12 + len;
   }
   throw std::runtime_error("no IDAT");

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imaging/image_read.hpp"
@@ -70,12 +71,24 @@ struct PngLayout {
   ByteVec trns;               // tRNS chunk data, written when not empty
   bool with_plte = true;
   bool interlaced = false;  // Adam7
+  // Hostile files. Chunks (type, data) written after the palette and tRNS,
+  // before the image data.
+  std::vector<std::pair<std::string, ByteVec>> chunks_before_data;
+  // The compressed stream goes on after the last row with this many zero
+  // bytes: the rows' stream is flushed into the first IDAT chunk, what comes
+  // after them (the zeros and the stream's end) follows in IDAT chunks of
+  // its own.
+  std::uint64_t zeros_after_rows = 0;
+  std::size_t idat_bytes = 0;  // the most data of one IDAT chunk; 0: no limit
 };
 
 ByteVec png_file(const PngLayout& layout);
 
-// The byte position of the first IDAT chunk's data in a PNG file.
-std::size_t png_idat_data_at(const ByteVec& file);
+// The data of a zTXt chunk whose text is `text_bytes` zeros, compressed.
+ByteVec ztxt_data(const std::string& keyword, std::size_t text_bytes);
+
+// The byte position of the data of the `n`th IDAT chunk (from 0) in a PNG file.
+std::size_t png_idat_data_at(const ByteVec& file, int n = 0);
 #endif
 
 }  // namespace pak2bmp::test

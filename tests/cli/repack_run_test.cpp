@@ -1,0 +1,340 @@
+// The repack's front, run in process through run() and its RunEnv: what it
+// says and writes for a repack, the files of EDITS it passes over, the
+// folders and game files it will not take, and every failure of the system
+// injected where the conversion's are (opening, reading, writing, memory,
+// standard output and error). The game is the OP fixture set beside empty
+// ADV and ETC archives; its expected bytes come from the fixture's layout.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "cli/run.hpp"
+#include "platform/platform.hpp"
+#include "support/image_files.hpp"
+#include "support/op_fixture.hpp"
+
+namespace pak2bmp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ByteVec;
+using test::read_file;
+using test::write_file;
+
+std::string read_all(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+// A stream that fails every write as a full disk does, and every read as a
+// failing one.
+platform::File failing_stream(const char* mode) {
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  io.read = [](void*, char*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  return platform::File(fopencookie(nullptr, mode, io));
+}
+
+// OP000.BMP, the fixture's first picture (160 x 120, entry 6, slot 0), as a
+// paletted BMP with its pixel (0, 0) changed.
+ByteVec edited_op000() {
+  const test::ExpectedPicture p = test::fixture_picture(0, 6, 160, 120, "image block");
+  test::BmpLayout b;
+  b.width = p.width;
+  b.height = p.height;
+  for (std::size_t i = 0; i < 256; ++i) {
+    const unsigned w = p.palette[2 * i] | p.palette[2 * i + 1] << 8;
+    b.palette.push_back(Rgba{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>((w >> 5 & 31) << 3),
+                             static_cast<std::uint8_t>((w >> 10 & 31) << 3), 255});
+  }
+  b.indices = p.pixels;
+  b.indices[0] = static_cast<std::uint8_t>(p.pixels[0] + 1);
+  return test::bmp_file(b);
+}
+
+// Where the edit lands in OP.PAK: entries 0 to 5 are a byte each, entry 6's
+// first block starts at its byte 8, and a block's pixels after its 12
+// header bytes.
+constexpr std::size_t kEditedByte = 6 + 8 + 12;
+
+class RepackRunTest : public ::testing::Test {
+ public:  // the cases below reach the fixture through a reference
+  void SetUp() override {
+    dir_ = fs::path(PAK2BMP_TEST_TMP) /
+           ("repack_run_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    test::write_op_set(game());
+    write_file(game() / "ADV.PAK", {});
+    write_file(game() / "ETC.PAK", {});
+    fs::create_directories(edits());
+    write_file(edits() / "OP000.BMP", edited_op000());
+    env_ = platform_env();
+  }
+  fs::path game() const { return dir_ / "game"; }
+  fs::path edits() const { return dir_ / "edits"; }
+  fs::path out() const { return dir_ / "out"; }
+
+  int repack(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"pak2bmp", "--repack", edits().string(), "-o", out().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(game().string());
+    if (env_.out == stdout) env_.out = std::tmpfile();
+    if (env_.err == stderr) env_.err = std::tmpfile();
+    status_ = run(args, env_);
+    out_text_ = read_all(env_.out);
+    err_text_ = read_all(env_.err);
+    std::fclose(env_.out);
+    std::fclose(env_.err);
+    env_.out = stdout;
+    env_.err = stderr;
+    return status_;
+  }
+  std::string path(const fs::path& p) const { return p.string(); }
+  std::string summary(const std::string& counts) const {
+    return "pak2bmp: repack: " + counts + "; written to " + out().string() + "\n";
+  }
+  // OP.PAK of the game with the edit in it.
+  ByteVec edited_op() const {
+    ByteVec op = read_file(game() / "OP.PAK");
+    op[kEditedByte] = static_cast<std::uint8_t>(op[kEditedByte] + 1);
+    return op;
+  }
+  // The files of `out()`, with OP.PAK as given.
+  void expect_set(const ByteVec& op) const {
+    EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{"ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"}));
+    for (const char* same : {"ADV.PAK", "ETC.PAK", "INDEX.PAK"}) {
+      EXPECT_EQ(read_file(out() / same), read_file(game() / same)) << same;
+    }
+    EXPECT_EQ(read_file(out() / "OP.PAK"), op);
+  }
+
+  fs::path dir_;
+  fs::path out_under_;  // an output folder elsewhere than out()
+  RunEnv env_;
+  int status_ = -1;
+  std::string out_text_, err_text_;
+};
+
+TEST_F(RepackRunTest, WritesTheSetAndSaysSo) {
+  const std::string applied = "pak2bmp: OP000.BMP: applied (1 pixel changed)\n";
+  // --list: the same lines, nothing written.
+  EXPECT_EQ(repack({"--list"}), kExitOk);
+  EXPECT_EQ(err_text_, applied + "pak2bmp: repack: 1 applied, 0 refused, 0 warnings; nothing written (--list)\n");
+  EXPECT_FALSE(fs::exists(out()));
+
+  EXPECT_EQ(repack(), kExitOk);
+  EXPECT_EQ(out_text_, "");
+  EXPECT_EQ(err_text_, applied + summary("1 applied, 0 refused, 0 warnings"));
+  expect_set(edited_op());
+
+  // Game files in lower case keep their names in OUT; an edit named in
+  // lower case is taken as well.
+  for (const char* name : {"INDEX.PAK", "OP.PAK"}) fs::rename(game() / name, game() / ascii_lower(name));
+  fs::rename(edits() / "OP000.BMP", edits() / "op000.bmp");
+  fs::remove_all(out());
+  EXPECT_EQ(repack(), kExitOk) << err_text_;
+  EXPECT_EQ(test::names_in(out()), (std::vector<std::string>{"ADV.PAK", "ETC.PAK", "index.pak", "op.pak"}));
+}
+
+// Names of EDITS that are not edits: what is named like a picture but holds
+// no file is passed over with a line, a file that names no picture is
+// ignored with one, the program's own gallery page and other names that are
+// no files are left alone. Each line is a warning.
+TEST_F(RepackRunTest, PassesOverWhatIsNoEdit) {
+  ASSERT_EQ(mkfifo((edits() / "OP001.BMP").c_str(), 0600), 0);
+  // No second file of OP000: the edit is applied.
+  ASSERT_EQ(mkfifo((edits() / "op000.bmp").c_str(), 0600), 0);
+  fs::create_symlink(edits() / "gone.bmp", edits() / "OP002.BMP");
+  fs::create_directories(edits() / "OP003.BMP");
+  fs::create_symlink(edits() / "OP004.BMP", edits() / "OP004.BMP.lnk");
+  fs::create_symlink("OP005.BMP", edits() / "OP005.BMP");  // a link to itself
+  write_file(edits() / "index.html", {'<', 'p', '>'});
+  write_file(edits() / "notes.txt", {'x'});
+  ASSERT_EQ(mkfifo((edits() / "queue").c_str(), 0600), 0);
+  fs::create_directories(edits() / "old");
+  EXPECT_EQ(repack(), kExitWarned);
+  EXPECT_EQ(err_text_,
+            "pak2bmp: OP001.BMP: passed over: it is a FIFO, not a file\n"
+            "pak2bmp: OP002.BMP: passed over: it is a link to nothing\n"
+            "pak2bmp: OP003.BMP: passed over: it is a folder, not a file\n"
+            "pak2bmp: OP005.BMP: passed over: it cannot be looked at: Too many levels of symbolic links\n"
+            "pak2bmp: notes.txt: not a picture of this game; ignored\n"
+            "pak2bmp: op000.bmp: passed over: it is a FIFO, not a file\n"
+            "pak2bmp: OP000.BMP: applied (1 pixel changed)\n" +
+                summary("1 applied, 0 refused, 6 warnings"));
+  expect_set(edited_op());
+}
+
+// Folders and game files the repack will not take: one line, status 1,
+// nothing written. The folders are looked at before anything is read.
+TEST_F(RepackRunTest, FoldersAndGameFilesItWillNotTake) {
+  struct Case {
+    const char* what;
+    std::function<void(RepackRunTest&)> make;
+    std::string err;  // {game}, {edits} and {out} stand for the paths
+  };
+  const Case cases[] = {
+      {"the game is no folder", [](RepackRunTest& t) { fs::remove_all(t.game()); },
+       "{game}: not a folder (the game to repack)"},
+      {"EDITS is a file", [](RepackRunTest& t) {
+         fs::remove_all(t.edits());
+         write_file(t.edits(), {1});
+       },
+       "{edits}: not a folder (the edited pictures)"},
+      {"OUT is the game", [](RepackRunTest& t) { fs::create_directory_symlink(t.game(), t.out()); },
+       "{out}: the output folder is the game folder; the game is never written to, so name another folder"},
+      {"OUT is a file", [](RepackRunTest& t) { write_file(t.out(), {1}); }, "{out}: not a folder"},
+      {"OUT under a file", [](RepackRunTest& t) {
+         write_file(t.dir_ / "file", {1});
+         t.out_under_ = t.dir_ / "file" / "out";
+       },
+       // (after the edits' lines: the folder is made only to write the set)
+       "OP000.BMP: applied (1 pixel changed)\npak2bmp: {out}: the output folder cannot be made: Not a directory"},
+      {"no OP.PAK", [](RepackRunTest& t) { fs::remove(t.game() / "OP.PAK"); }, "{game}/OP.PAK: not found"},
+      {"two index files", [](RepackRunTest& t) { fs::copy_file(t.game() / "INDEX.PAK", t.game() / "index.pak"); },
+       "{game}/INDEX.PAK: several files are named INDEX.PAK without regard to case: INDEX.PAK index.pak"},
+      {"a folder for ETC.PAK", [](RepackRunTest& t) {
+         fs::remove(t.game() / "ETC.PAK");
+         fs::create_directories(t.game() / "ETC.PAK");
+       },
+       "{game}/ETC.PAK: not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    out_under_.clear();
+    c.make(*this);
+    const fs::path o = out_under_.empty() ? out() : out_under_;
+    std::vector<std::string> args = {"pak2bmp", "--repack", edits().string(), "-o", o.string(), game().string()};
+    env_.out = std::tmpfile();
+    env_.err = std::tmpfile();
+    EXPECT_EQ(run(args, env_), kExitFatal);
+    std::string want = "pak2bmp: " + c.err + "\n";
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{game}", game().string()},
+                                     {"{edits}", edits().string()},
+                                     {"{out}", o.string()}}) {
+      for (std::size_t at; (at = want.find(key)) != std::string::npos;) want.replace(at, key.size(), value);
+    }
+    EXPECT_EQ(read_all(env_.err), want);
+    EXPECT_EQ(read_all(env_.out), "");
+    std::fclose(env_.out);
+    std::fclose(env_.err);
+    EXPECT_TRUE(!fs::is_directory(o) || fs::equivalent(o, game()) || test::names_in(o).empty());
+  }
+}
+
+// Every failure of the system, injected through the RunEnv: its line with
+// the system's reason, its status, and what OUT holds after it.
+TEST_F(RepackRunTest, FailuresOfTheSystem) {
+  const std::string applied = "pak2bmp: OP000.BMP: applied (1 pixel changed)\n";
+  const std::string op_out = out().string() + "/OP.PAK";
+  struct Case {
+    const char* what;
+    std::function<void(RunEnv&)> inject;
+    int status;
+    std::string err;
+    std::vector<std::string> files;  // left in OUT (which exists only when a file was written)
+  };
+  const auto open_fails = [](const std::string& which, int error) {
+    return [which, error](RunEnv& env) {
+      const auto platform_open = env.open_for_reading;
+      env.open_for_reading = [=](const std::string& path, std::string* note, platform::Failure* why) {
+        if (fs::path(path).filename() != which) return platform_open(path, note, why);
+        if (error == ENOMEM) throw std::bad_alloc();
+        if (error == EIO) return failing_stream("r");
+        why->error = error;
+        return platform::File();
+      };
+    };
+  };
+  const auto temp_fails = [](const std::string& which, int how) {
+    return [which, how](RunEnv& env) {
+      env.make_temp = [=](const platform::Folder& folder, const std::string& name, std::string& temp) {
+        if (name != which) return platform::create_temp_beside(folder, name, temp);
+        if (how == ENOMEM) throw std::bad_alloc();
+        if (how == ENOSPC) return failing_stream("w");
+        errno = how;
+        return platform::File();
+      };
+    };
+  };
+  const std::vector<std::string> all = {"ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"};
+  const std::vector<Case> cases = {
+      {"a game file that does not open", open_fails("OP.PAK", EACCES), kExitFatal,
+       "pak2bmp: " + game().string() + "/OP.PAK: cannot be read: Permission denied\n", {}},
+      {"a game file whose read fails", open_fails("INDEX.PAK", EIO), kExitFatal,
+       "pak2bmp: " + game().string() + "/INDEX.PAK: cannot be read: Input/output error\n", {}},
+      {"memory at a game file", open_fails("ADV.PAK", ENOMEM), kExitFatal,
+       "pak2bmp: there is not enough memory for the repack\n", {}},
+      {"an edit that does not open", open_fails("OP000.BMP", EACCES), kExitWarned,
+       "pak2bmp: OP000.BMP: refused: it cannot be read: Permission denied\n" +
+           summary("0 applied, 1 refused, 0 warnings"),
+       all},
+      {"an edit whose read fails", open_fails("OP000.BMP", EIO), kExitWarned,
+       "pak2bmp: OP000.BMP: refused: it cannot be read: Input/output error\n" +
+           summary("0 applied, 1 refused, 0 warnings"),
+       all},
+      {"memory at an edit", open_fails("OP000.BMP", ENOMEM), kExitFatal,
+       "pak2bmp: there is not enough memory for the repack\n", {}},
+      {"a write that fails", temp_fails("OP.PAK", ENOSPC), kExitFatal,
+       applied + "pak2bmp: " + op_out + ": cannot be written: No space left on device\n", {"ADV.PAK", "ETC.PAK"}},
+      {"a temporary that cannot be made", temp_fails("OP.PAK", EACCES), kExitFatal,
+       applied + "pak2bmp: " + op_out + ": cannot be written: Permission denied\n", {"ADV.PAK", "ETC.PAK"}},
+      {"memory at a temporary", temp_fails("ETC.PAK", ENOMEM), kExitFatal,
+       applied + "pak2bmp: there is not enough memory for the repack\n", {"ADV.PAK"}},
+      // The repack prints nothing on standard output: a full one changes
+      // nothing. What standard error cannot take is dropped.
+      {"standard output full", [](RunEnv& env) { env.out = failing_stream("w").release(); }, kExitOk,
+       applied + summary("1 applied, 0 refused, 0 warnings"), all},
+      {"standard error full", [](RunEnv& env) { env.err = failing_stream("w").release(); }, kExitOk, "", all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    c.inject(env_);
+    const bool err_fails = env_.err != stderr;
+    const bool out_fails = env_.out != stdout;
+    std::vector<std::string> args = {"pak2bmp", "--repack", edits().string(), "-o", out().string(),
+                                     game().string()};
+    if (!out_fails) env_.out = std::tmpfile();
+    if (!err_fails) env_.err = std::tmpfile();
+    EXPECT_EQ(run(args, env_), c.status);
+    if (!err_fails) {
+      EXPECT_EQ(read_all(env_.err), c.err);
+    }
+    if (!out_fails) {
+      EXPECT_EQ(read_all(env_.out), "");
+    }
+    std::fclose(env_.out);
+    std::fclose(env_.err);
+    env_ = platform_env();
+    EXPECT_EQ(fs::exists(out()) ? test::names_in(out()) : std::vector<std::string>{}, c.files);
+    if (c.files == all) expect_set(c.status == kExitOk ? edited_op() : read_file(game() / "OP.PAK"));
+  }
+}
+
+}  // namespace
+}  // namespace pak2bmp
