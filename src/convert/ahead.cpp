@@ -16,18 +16,17 @@ namespace pak2bmp {
 
 namespace {
 
-// The run's archive, read by several threads one read at a time.
+// The run's archive as a thread's workspace reads it (archives may be read
+// by several threads at once).
 class SharedArchive final : public Archive {
  public:
-  SharedArchive(Archive& archive, std::mutex& lock) : archive_(archive), lock_(lock) {}
+  explicit SharedArchive(Archive& archive) : archive_(archive) {}
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> dst) override {
-    const std::lock_guard<std::mutex> hold(lock_);
     return archive_.read_at(offset, dst);
   }
 
  private:
   Archive& archive_;
-  std::mutex& lock_;
 };
 
 // One call of the sink by an entry's walk.
@@ -62,15 +61,42 @@ struct Calls {
 };
 
 // What one entry gave, walked on its own workspace.
+// Entries are walked ahead in runs of a few, one after the other on one
+// workspace, so that what an entry leaves for the next within a run is
+// there as in the walk in order; only what the run's first entries read of
+// the entries before the run is not.
 struct Ahead {
-  bool walk_again = true;  // it read what earlier entries left, or could not be walked
+  // It read what entries before its run left, or could not be walked: the
+  // calling thread walks it, on the workspace as the entries of the run
+  // before it leave it (`before_*`).
+  bool walk_again = true;
   Calls calls;
+  int first_number = 0;         // the run's output number of its first picture
   int pictures = 0;             // output numbers it used
   bool palette_taken = false;   // what it carries to the next entry
-  bool sets_palette = false;    // whether it took a palette, and the last one it took
+  // Walked again: the sheet buffer's prefix the run wrote before it, and the
+  // palette the run took last before it, if any.
+  WorkBytes before_sheet;
+  bool before_palette_taken = false;
+  std::array<std::uint8_t, kPaletteBytes> before_palette{};
+  // The last entry of its run: the sheet buffer as the run left it, the
+  // prefix of it the run wrote, and the palette the run took last, if any.
+  bool ends_run = false;
+  WorkBytes sheet;
+  std::uint64_t sheet_written = 0;
+  bool run_takes_palette = false;
   std::array<std::uint8_t, kPaletteBytes> palette{};
-  std::vector<std::uint8_t> sheet;  // the sheet buffer as it left it
-  std::uint64_t sheet_written = 0;  // the prefix of it that it wrote
+
+  // For another entry: what it says is forgotten; the room of its calls and
+  // buffers is kept.
+  void reuse() {
+    walk_again = true;
+    calls.used = 0;
+    first_number = pictures = 0;
+    palette_taken = before_palette_taken = ends_run = run_takes_palette = false;
+    before_sheet.clear();
+    sheet_written = 0;
+  }
 };
 
 // The sink of an entry walked ahead: it wants every picture (which the
@@ -149,22 +175,23 @@ constexpr std::size_t kMostLayers = 4;
 constexpr std::size_t kDecoderStackBytes = platform::kWriterStackBytes;
 
 // The decoding threads and the entries they have walked, at most `window`
-// ahead of the one the calling thread hands on. Each thread makes its own
-// workspace (a thread that cannot have one ends, and with none left the
-// calling thread walks every entry itself).
+// ahead of the one the calling thread hands on, in runs of `run` entries.
+// Each thread makes its own workspace (a thread that cannot have one ends,
+// and with none left the calling thread walks every entry itself).
 class Decoders {
  public:
-  Decoders(const Schedule& schedule, const Workspace& like, Archive& archive, int threads)
+  Decoders(const Schedule& schedule, const Workspace& like, Archive& archive, int threads, int run)
       : schedule_(schedule),
         archive_(archive),
         index_(like.index_table),
         index_len_(like.index_len),
-        window_(2 * threads + 2),
-        wake_(threads),
+        run_(run),
+        window_((2 * threads + 1) * run),
+        wake_(threads * run),
         results_(static_cast<std::size_t>(schedule.entries)) {
     // Every entry and sheet buffer in play comes back here: room for all of
     // them is made now, so that handing one back never asks for memory.
-    const auto in_play = static_cast<std::size_t>(window_ + threads + kMostLayers + 2);
+    const auto in_play = static_cast<std::size_t>(window_ + (threads + 1) * run + kMostLayers + 2);
     spare_.reserve(in_play);
     spare_sheets_.reserve(2 * in_play);
     threads_.reserve(static_cast<std::size_t>(threads));
@@ -210,8 +237,8 @@ class Decoders {
     Ahead a = std::move(*result);
     result.reset();
     handed_on_ = j + 1;
-    // Threads that found the window full are woken once a few entries are
-    // free for them, not at every entry.
+    // Threads that found the window full are woken once a run for each of
+    // them is free, not at every entry.
     const bool wake = idle_ > 0 && handed_on_ + window_ - next_ >= wake_;
     hold.unlock();
     if (wake) more_.notify_all();
@@ -222,14 +249,14 @@ class Decoders {
   // serves later entries.
   void recycle(Ahead&& a) {
     const std::lock_guard<std::mutex> hold(lock_);
+    if (!a.sheet.empty()) spare_sheets_.push_back(std::move(a.sheet));
+    if (!a.before_sheet.empty()) spare_sheets_.push_back(std::move(a.before_sheet));
     spare_.push_back(std::move(a));
   }
-  void recycle(std::vector<std::uint8_t>&& sheet) {
+  void recycle(WorkBytes&& sheet) {
     const std::lock_guard<std::mutex> hold(lock_);
     spare_sheets_.push_back(std::move(sheet));
   }
-
-  std::mutex& archive_lock() { return archive_lock_; }
 
  private:
   static void* run(void* self) {
@@ -237,13 +264,35 @@ class Decoders {
     return nullptr;
   }
 
+  // A result to fill, and a sheet buffer (of the sheet buffer's size) when asked.
+  Ahead spare(bool with_sheet) {
+    Ahead a;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (!spare_.empty()) {
+        a = std::move(spare_.back());
+        spare_.pop_back();
+        a.reuse();
+      }
+      if (with_sheet && !spare_sheets_.empty()) {
+        a.sheet = std::move(spare_sheets_.back());
+        spare_sheets_.pop_back();
+      }
+    }
+    // Its bytes need no value: a run writes those it reads, or is walked again.
+    if (with_sheet && a.sheet.size() != kSheetBufSize) a.sheet = WorkBytes(kSheetBufSize);
+    return a;
+  }
+
   void work() {
     std::unique_ptr<Workspace> own;
+    std::vector<Ahead> done;
     try {
+      done.reserve(static_cast<std::size_t>(run_));
       own = std::make_unique<Workspace>();
       own->index_table = index_;
       own->index_len = index_len_;
-      own->pak = std::make_unique<SharedArchive>(archive_, archive_lock_);
+      own->pak = std::make_unique<SharedArchive>(archive_);
     } catch (const std::bad_alloc&) {
       own.reset();
     }
@@ -257,10 +306,10 @@ class Decoders {
     }
     Workspace& ws = *own;
     KeepingSink keep(nullptr);
+    Calls scratch;  // the calls of entries walked once more, which nobody takes
     DrawingMachine m(ws, keep, schedule_);
     for (;;) {
-      int j = 0;
-      Ahead a;
+      int first = 0;
       {
         std::unique_lock<std::mutex> hold(lock_);
         const auto free = [&] { return stop_ || (next_ < schedule_.entries && next_ < handed_on_ + window_); };
@@ -270,66 +319,95 @@ class Decoders {
           --idle_;
         }
         if (stop_) return;
-        j = next_++;
-        if (!spare_.empty()) {
-          a = std::move(spare_.back());
-          spare_.pop_back();
-        }
-        if (a.sheet.empty() && !spare_sheets_.empty()) {
-          a.sheet = std::move(spare_sheets_.back());
-          spare_sheets_.pop_back();
-        }
+        first = next_;
+        next_ = std::min(next_ + run_, schedule_.entries);
       }
+      const int last = std::min(first + run_, schedule_.entries) - 1;
+      done.clear();
       try {
-        a.calls.used = 0;
-        keep.keep_in(&a.calls);
-        Carry carry;
-        schedule_.walk(m, j, carry);
-        a.walk_again = m.reads_earlier_entries() || carry.consulted();
-        if (!a.walk_again) {
-          a.pictures = carry.next_number;
-          a.palette_taken = carry.palette_taken();
-          a.sets_palette = m.palette_taken();
-          a.palette = ws.palette;
-          // The sheet buffer goes with the entry as it left it; the next
-          // entry is walked on another (whose bytes it never reads before
-          // writing them, or it is walked again).
-          a.sheet_written = m.sheet_written();
-          if (a.sheet.size() != ws.sheet_buf.size()) a.sheet.assign(ws.sheet_buf.size(), 0);
-          std::swap(a.sheet, ws.sheet_buf);
-        }
+        walk_run(m, ws, keep, scratch, first, last, done);
       } catch (...) {
-        // No memory for the entry's pictures: the calling thread walks it.
-        a.walk_again = true;
+        // No memory for the run's pictures: the calling thread walks them.
+        for (Ahead& a : done) a.walk_again = true;
+        while (static_cast<int>(done.size()) < last - first + 1) done.emplace_back();
+        done.back().ends_run = false;
       }
       bool wanted_now = false;
       {
         const std::lock_guard<std::mutex> hold(lock_);
-        results_[static_cast<std::size_t>(j)] = std::move(a);
-        wanted_now = waiting_for_ == j;
+        for (int j = first; j <= last; ++j) {
+          results_[static_cast<std::size_t>(j)] = std::move(done[static_cast<std::size_t>(j - first)]);
+          wanted_now = wanted_now || waiting_for_ == j;
+        }
       }
       if (wanted_now) done_.notify_one();
     }
   }
 
+  // Walks entries first to last, one after the other, into `done`.
+  void walk_run(DrawingMachine& m, Workspace& ws, KeepingSink& keep, Calls& scratch, int first, int last,
+                std::vector<Ahead>& done) {
+    m.begin_run();
+    Carry carry;
+    for (int j = first; j <= last; ++j) {
+      done.push_back(spare(j == last));
+      Ahead& a = done.back();
+      a.calls.used = 0;
+      keep.keep_in(&a.calls);
+      a.first_number = carry.next_number;
+      schedule_.walk(m, j, carry);
+      // What the entry before carried is known within the run only.
+      a.walk_again = m.reads_earlier_entries() || (j == first && carry.consulted());
+      a.pictures = carry.next_number - a.first_number;
+      a.palette_taken = carry.palette_taken();
+      if (a.walk_again && j > first) {
+        // The workspace as the run left it before this entry: walked once
+        // more up to the entry before (nothing before the run is read for
+        // the bytes the run writes), and then this one again, which leaves
+        // the workspace as its first walk did.
+        keep.keep_in(&scratch);
+        m.begin_run();
+        Carry again;
+        for (int k = first; k < j; ++k) {
+          scratch.used = 0;
+          schedule_.walk(m, k, again);
+        }
+        a.before_sheet.assign(ws.sheet_buf.begin(), ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(m.sheet_written()));
+        a.before_palette_taken = m.palette_taken();
+        a.before_palette = ws.palette;
+        scratch.used = 0;
+        schedule_.walk(m, j, again);
+      }
+    }
+    Ahead& end = done.back();
+    end.ends_run = true;
+    end.sheet_written = m.sheet_written();
+    end.run_takes_palette = m.palette_taken();
+    end.palette = ws.palette;
+    // What the run wrote of the sheet buffer goes with it. (Copied, once a
+    // run: the thread keeps walking on its own buffer, which its cache
+    // holds; a buffer of its own for each run was slower.)
+    std::copy_n(ws.sheet_buf.begin(), end.sheet_written, end.sheet.begin());
+  }
+
   const Schedule& schedule_;
   Archive& archive_;
-  std::mutex archive_lock_;
   const std::vector<std::uint8_t> index_;
   const std::size_t index_len_;
+  const int run_;     // entries walked one after the other on one workspace
   const int window_;  // entries walked ahead of the one handed on, at most
   const int wake_;    // free entries of the window that wake idle threads
   std::mutex lock_;
   std::condition_variable more_, done_;
   bool stop_ = false;
   int live_ = 0;       // threads that have a workspace, or are making one
-  int next_ = 0;       // the next entry to walk ahead
+  int next_ = 0;       // the first entry of the next run to walk ahead
   int handed_on_ = 0;  // entries before this one are handed on
   int idle_ = 0;       // threads waiting for room in the window
   int waiting_for_ = -1;  // the entry the calling thread waits for
   std::vector<std::optional<Ahead>> results_;
   std::vector<Ahead> spare_;
-  std::vector<std::vector<std::uint8_t>> spare_sheets_;
+  std::vector<WorkBytes> spare_sheets_;
   std::vector<platform::Thread> threads_;
 };
 
@@ -342,7 +420,7 @@ class SheetLayers {
  public:
   SheetLayers(Workspace& ws, Decoders& decoders) : ws_(ws), decoders_(decoders) {}
 
-  void cover(std::vector<std::uint8_t>&& sheet, std::uint64_t written) {
+  void cover(WorkBytes&& sheet, std::uint64_t written) {
     if (layers_.capacity() < kMostLayers + 1) layers_.reserve(kMostLayers + 1);
     while (!layers_.empty() && layers_.back().written <= written) {
       decoders_.recycle(std::move(layers_.back().bytes));
@@ -358,7 +436,7 @@ class SheetLayers {
 
  private:
   struct Layer {
-    std::vector<std::uint8_t> bytes;
+    WorkBytes bytes;
     std::uint64_t written = 0;
   };
 
@@ -382,6 +460,8 @@ class SheetLayers {
 // would only hold more memory: each has a workspace and keeps pictures
 // and a sheet buffer for the entries it walked ahead.
 constexpr int kMostDecoders = 8;
+constexpr int kLongestRun = 16;
+constexpr int kEntriesPerDecoder = 32;
 
 // Address space a decoding thread takes at most: its workspace (1.5 MB),
 // its stack, and the entries it walked ahead (pictures of up to 512 x 512,
@@ -392,23 +472,14 @@ constexpr std::size_t kRoomBesides = std::size_t{16} << 20;
 
 }  // namespace
 
-void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int threads) {
-  threads = std::min({threads, kMostDecoders, schedule.entries});
+void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int threads, int run) {
+  // A thread costs a workspace and its start; an archive of few entries
+  // keeps few busy.
+  threads = std::min({threads, kMostDecoders, schedule.entries / kEntriesPerDecoder});
   if (threads <= 1 || !ws.pak) {
     convert(ws, sink, schedule);
     return;
   }
-  // While the threads walk, every read of the run's archive (this thread's
-  // too) goes through one lock; the archive is the workspace's again once
-  // they are stopped, whatever ends the walk.
-  std::unique_ptr<Archive> file;
-  struct GiveBack {
-    Workspace& ws;
-    std::unique_ptr<Archive>& file;
-    ~GiveBack() {
-      if (file) ws.pak = std::move(file);
-    }
-  } give_back{ws, file};
   // Under a limit on address space, the threads take only room that is
   // there to spare: what each needs, and some for the sink besides. Where
   // the walk in order just fits, it stays in order.
@@ -419,9 +490,12 @@ void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int thre
       return;
     }
   }
+  // Runs of a few entries: enough that a thread is woken and hands over its
+  // work rarely, few enough that every thread has runs to walk.
+  if (run <= 0) run = std::clamp(schedule.entries / (8 * threads), 1, kLongestRun);
   std::optional<Decoders> decoders;
   try {
-    decoders.emplace(schedule, ws, *ws.pak, threads);
+    decoders.emplace(schedule, ws, *ws.pak, threads, run);
   } catch (const std::bad_alloc&) {
     decoders.reset();
   }
@@ -430,9 +504,6 @@ void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int thre
     convert(ws, sink, schedule);
     return;
   }
-  Archive& archive = *ws.pak;
-  file = std::move(ws.pak);
-  ws.pak = std::make_unique<SharedArchive>(archive, decoders->archive_lock());
 
   DrawingMachine in_order(ws, sink, schedule);
   SheetLayers sheet(ws, *decoders);
@@ -441,14 +512,18 @@ void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int thre
     Ahead a = decoders->take(j);
     if (a.walk_again) {
       sheet.put_together();
+      std::copy(a.before_sheet.begin(), a.before_sheet.end(), ws.sheet_buf.begin());
+      if (a.before_palette_taken) ws.palette = a.before_palette;
       schedule.walk(in_order, j, carry);
-      continue;
+    } else {
+      replay(a.calls, carry.next_number - a.first_number, sink);
+      carry.next_number += a.pictures;
+      carry.set_palette_taken(a.palette_taken);
     }
-    replay(a.calls, carry.next_number, sink);
-    sheet.cover(std::move(a.sheet), a.sheet_written);
-    if (a.sets_palette) ws.palette = a.palette;
-    carry.next_number += a.pictures;
-    carry.set_palette_taken(a.palette_taken);
+    if (a.ends_run) {
+      sheet.cover(std::move(a.sheet), a.sheet_written);
+      if (a.run_takes_palette) ws.palette = a.palette;
+    }
     decoders->recycle(std::move(a));
   }
 }

@@ -25,6 +25,8 @@ namespace pak2bmp {
 // had), the walk in order, as convert() does. The sink is called from the
 // calling thread only. A sink's exception ends the walk (the threads are
 // stopped first) and leaves this function.
-void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int threads);
+// `run` entries are walked one after the other on one thread's workspace
+// (0: a number that suits the archive and the threads).
+void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int threads, int run = 0);
 
 }  // namespace pak2bmp

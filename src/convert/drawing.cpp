@@ -9,10 +9,13 @@ namespace pak2bmp {
 
 void DrawingMachine::countdown(int j) { pak2bmp::countdown(sink_, schedule(), j); }
 
-Bytes DrawingMachine::load(int j) {
+void DrawingMachine::begin_run() {
   sheet_written_ = 0;
   canvas_written_ = 0;
   palette_set_ = false;
+}
+
+Bytes DrawingMachine::load(int j) {
   reads_earlier_ = false;
   load_entry(ws_, sink_, schedule(), j);
   return ws_.entry();

@@ -39,14 +39,17 @@ class DrawingMachine final : public Machine {
   bool place(const SheetRect& rect) override;
   void finish(const PictureInfo& info, const Fault& why) override;
 
-  // Whether the entry last loaded read what earlier entries left in the
-  // workspace: bytes of the sheet buffer that no step of the entry wrote,
-  // canvas bytes of a made picture that the entry neither cleared nor
-  // wrote, a made picture whose palette the entry did not take, or a decode
-  // that ran out partway (which leaves an unknown part of the buffer
-  // written). An entry that reads none of these makes the same pictures
-  // whatever earlier entries did, and leaves the sheet buffer's first
-  // `sheet_written()` bytes as its own.
+  // Starts a run of entries walked on this workspace alone: what the
+  // workspace held before is from then on what "earlier entries" left.
+  void begin_run();
+  // Whether the entry last loaded read what entries before the run left in
+  // the workspace: bytes of the sheet buffer that no step of the run wrote,
+  // canvas bytes of a made picture that the run neither cleared nor wrote,
+  // a made picture whose palette the run did not take, or a decode that ran
+  // out partway (which leaves an unknown part of the buffer written). A run
+  // whose entries read none of these makes the same pictures whatever came
+  // before it, and leaves the sheet buffer's first `sheet_written()` bytes
+  // as its own, and the palette when `palette_taken()`.
   bool reads_earlier_entries() const { return reads_earlier_; }
   std::uint64_t sheet_written() const { return sheet_written_; }
   bool palette_taken() const { return palette_set_; }
@@ -56,9 +59,9 @@ class DrawingMachine final : public Machine {
 
   Workspace& ws_;
   Sink& sink_;
-  // Since the entry was loaded: the prefix of the sheet buffer and of the
-  // canvas its steps wrote (every write of either is a prefix), and whether
-  // it took a palette.
+  // Since the run began: the prefix of the sheet buffer and of the canvas
+  // its steps wrote (every write of either is a prefix), and whether it took
+  // a palette; since the entry was loaded, whether it read anything else.
   std::uint64_t sheet_written_ = 0;
   std::uint64_t canvas_written_ = 0;
   bool palette_set_ = false;

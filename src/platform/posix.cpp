@@ -400,9 +400,55 @@ std::optional<std::uint64_t> size_of(std::FILE* file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool seek_to(std::FILE* f, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+namespace {
+
+// A stream without a file descriptor (a cookie stream of the tests) is read
+// by seeking it, one read at a time.
+std::size_t read_stream_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error) {
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> hold(one_at_a_time);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  errno = 0;
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    if (errno != 0 && errno != EINVAL && errno != EOVERFLOW) error = errno;
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    errno = 0;
+    const std::size_t n = std::fread(dst.data() + got, 1, dst.size() - got, f);
+    if (n == 0) {
+      if (std::ferror(f)) {
+        error = errno != 0 ? errno : EIO;
+        std::clearerr(f);
+      }
+      break;
+    }
+    got += n;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::size_t read_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error) {
+  error = 0;
+  const int fd = fileno(f);
+  if (fd < 0) return read_stream_at(f, offset, dst, error);
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    const std::uint64_t at = offset + got;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) break;  // past what a file can hold
+    const ssize_t n = pread(fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != EOVERFLOW) error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 // ---- The output folder and publication ---------------------------------------

@@ -30,7 +30,7 @@ using test::two_half;
 const test::PixelFn kRows = [](int x, int y) { return static_cast<std::uint8_t>(1 + (x + 7 * y) % 200); };
 
 RecordingSink run(const Schedule& s, const std::vector<Buf>& entries, int threads,
-                  const std::optional<std::set<int>>& only = std::nullopt) {
+                  const std::optional<std::set<int>>& only = std::nullopt, int run_length = 0) {
   Workspace ws;
   test::load_archive(ws, s, entries);
   RecordingSink sink;
@@ -38,7 +38,7 @@ RecordingSink run(const Schedule& s, const std::vector<Buf>& entries, int thread
   if (threads == 0) {
     convert(ws, sink, s);
   } else {
-    convert_ahead(ws, sink, s, threads);
+    convert_ahead(ws, sink, s, threads, run_length);
   }
   return sink;
 }
@@ -91,6 +91,22 @@ std::vector<Buf> adv_with_carried_state() {
   return e;
 }
 
+// ADV entries that, walked in runs of four from entry 0, read from the
+// middle of a run what no entry of the run wrote: entry 6 reads rows of
+// entry 5's sheet and, deeper, of entry 3's (the run before); entry 793 is
+// written with the palette 792 took in the same run and reads below its
+// one-row sheets.
+std::vector<Buf> adv_stale_within_runs() {
+  std::vector<Buf> e(kAdvSchedule.entries, composite({}, sheet(0, test::kBlank, 1)));
+  e[3] = composite({{0, 0, 8, 8, 0, 0}}, sheet(40, kRows, 3));
+  e[4] = composite({{0, 0, 8, 2, 0, 0}}, sheet(2, [](int, int) { return std::uint8_t{9}; }, 4));
+  e[5] = composite({{0, 0, 8, 8, 0, 0}}, sheet(10, [](int x, int y) { return static_cast<std::uint8_t>(100 + x + y); }, 5));
+  e[6] = composite({{0, 0, 16, 1, 0, 0}, {0, 1, 16, 1, 0, 5}, {0, 2, 16, 1, 0, 20}}, sheet(1, kRows, 6));
+  e[792] = composite({{0, 0, 8, 1, 0, 0}}, sheet(1, kRows, 792));
+  e[793] = two_half(sheet(1, kRows, 793), sheet(1, kRows, 7930));
+  return e;
+}
+
 // OP entries with directories of several lengths: the output numbers of an
 // entry count every picture of the entries before it.
 std::vector<Buf> op_with_directories() {
@@ -115,11 +131,13 @@ TEST(ConvertAhead, GivesTheCallsOfTheWalkInOrder) {
     const char* name;
     const Schedule* schedule;
     std::vector<Buf> entries;
+    std::vector<int> runs;  // run lengths to walk it in
   };
   const std::vector<Case> cases = {
-      {"ADV state carried from entry to entry", &kAdvSchedule, adv_with_carried_state()},
-      {"OP numbers over entries", &kOpSchedule, op_with_directories()},
-      {"ETC without entries", &kEtcSchedule, {}},
+      {"ADV state carried from entry to entry", &kAdvSchedule, adv_with_carried_state(), {1, 2, 3, 7, 16}},
+      {"ADV read from a run's middle", &kAdvSchedule, adv_stale_within_runs(), {4}},
+      {"OP numbers over entries", &kOpSchedule, op_with_directories(), {1, 2, 3}},
+      {"ETC without entries", &kEtcSchedule, {}, {1, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +146,12 @@ TEST(ConvertAhead, GivesTheCallsOfTheWalkInOrder) {
       SCOPED_TRACE(threads);
       expect_same(in_order, run(*c.schedule, c.entries, threads));
     }
+    // Runs that begin and end anywhere: an entry that depends on the one
+    // before at a run's start, in its middle and at its end.
+    for (const int length : c.runs) {
+      SCOPED_TRACE(length);
+      expect_same(in_order, run(*c.schedule, c.entries, 3, std::nullopt, length));
+    }
     // With a choice of pictures: the same calls, the others passed over.
     const std::set<int> only{0, 1, 5, 13, 793};
     expect_same(run(*c.schedule, c.entries, 0, only), run(*c.schedule, c.entries, 4, only));
@@ -135,6 +159,7 @@ TEST(ConvertAhead, GivesTheCallsOfTheWalkInOrder) {
 }
 
 TEST(ConvertAhead, TheDrawingMachineSeesWhatAnEntryReadsOfEarlierOnes) {
+  // Each entry walked as a run of its own.
   const std::vector<Buf> e = adv_with_carried_state();
   Workspace ws;
   test::load_archive(ws, kAdvSchedule, e);
@@ -157,6 +182,7 @@ TEST(ConvertAhead, TheDrawingMachineSeesWhatAnEntryReadsOfEarlierOnes) {
     SCOPED_TRACE(c.entry);
     Carry carry;
     carry.set_palette_taken(true);  // as 792 leaves it
+    m.begin_run();
     kAdvSchedule.walk(m, c.entry, carry);
     EXPECT_EQ(m.reads_earlier_entries(), c.reads_earlier);
     EXPECT_EQ(carry.consulted(), c.consults_carry);
