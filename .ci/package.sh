@@ -21,7 +21,7 @@ source .ci/lib.sh
 
 if ((install)); then
   step "install dpkg-dev (dpkg-shlibdeps), groff, man-db, bash-completion"
-  apt-get install -y -qq --no-install-recommends cmake make g++ libpng-dev dpkg-dev groff-base man-db \
+  apt-get install -y -qq --no-install-recommends cmake make g++ libpng-dev libdeflate-dev dpkg-dev groff-base man-db \
     bash-completion >/dev/null
 fi
 
@@ -70,6 +70,7 @@ rm -f "$dir"/pak2bmp_*.deb
 deb=$(ls "$dir"/pak2bmp_"$version"_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Architecture\):/  \1:/p'
 dpkg-deb --field "$deb" Depends | grep -q 'libpng16-16' || fail "the .deb does not depend on libpng"
+dpkg-deb --field "$deb" Depends | grep -q 'libdeflate0' || fail "the .deb does not depend on libdeflate"
 dpkg-deb --contents "$deb" | grep -q '\./usr/share/man/man1/pak2bmp\.1$' || fail "the .deb holds no manual"
 # Every file the README links to, and the manual naming where they are.
 unpacked=$stage/deb

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-sets=${READER_SETS:-"a b"}
+sets=${READER_SETS:-"a b noisy"}
 bin=$build/pak2bmp
 maker=$build/tools/make_samples
 py=/usr/bin/python3

@@ -43,6 +43,38 @@ std::uint16_t word(int r, int g, int b, bool top_bit) {
   return static_cast<std::uint16_t>((r & 31) | ((g & 31) << 5) | ((b & 31) << 10) | (top_bit ? 0x8000 : 0));
 }
 
+Finish g_finish = Finish::flat;
+
+// A triangle wave of period 2 * half, from 0 up to `half` and back.
+int triangle(int t, int half) {
+  const int p = ((t % (2 * half)) + 2 * half) % (2 * half);
+  return p < half ? p : 2 * half - p;
+}
+
+// The grain finish's value at (x, y) of the turned gradient (gx, gy),
+// worked out in integers (in 1/16 of an index step) so that a set comes out
+// the same on any machine: the gradient from 1 to about 200 with soft bands
+// of up to 24 steps across it, dithered between neighbouring steps by a
+// 4 x 4 ordered dither, and noise of up to 3/16 of a step that flips pixels
+// near a step's edge to the next one; kept to the ramp 1-223.
+std::uint8_t grain_value(int x, int y, int gx, int gy, int w, int h, std::uint32_t seed) {
+  static constexpr int kBayer[16] = {0, 8, 2, 10, 12, 4, 14, 6, 3, 11, 1, 9, 15, 7, 13, 5};
+  int v = 16 + 16 * 100 * gx / w + 16 * 100 * gy / h;
+  const int px = static_cast<int>(seed % 97), py = static_cast<int>((seed >> 8) % 89);
+  v += 24 * triangle(gx + gy / 2 + px, 53) * triangle(gy + py, 41) / (53 * 41 / 16);
+  v += kBayer[(y & 3) * 4 + (x & 3)];
+  const std::uint32_t r = mix(seed ^ mix(static_cast<std::uint32_t>(y) * 4099u + static_cast<std::uint32_t>(x)));
+  v += static_cast<int>(r % 7) - 3;
+  v /= 16;
+  return static_cast<std::uint8_t>(std::clamp(v, 1, 223));
+}
+
+std::uint32_t label_seed(std::string_view label) {
+  std::uint32_t s = 0x2545F491u;
+  for (const char c : label) s = mix(s ^ static_cast<std::uint8_t>(c));
+  return s;
+}
+
 void set_word(Bytes& pal, int i, std::uint16_t w) {
   pal[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(w & 0xFF);
   pal[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(w >> 8);
@@ -101,13 +133,17 @@ void draw_text(Bytes& pixels, int w, int h, int x, int y, std::string_view text,
   }
 }
 
+void set_finish(Finish finish) { g_finish = finish; }
+
 Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant) {
   Bytes px(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  const bool grain = g_finish == Finish::grain;
+  const std::uint32_t seed = grain ? label_seed(label) : 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int gx = (variant & 1) ? w - 1 - x : x;
       const int gy = (variant & 2) ? h - 1 - y : y;
-      int v = 1 + (gx / 8 * 8) * 111 / w + (gy / 8 * 8) * 111 / h;
+      int v = grain ? grain_value(x, y, gx, gy, w, h, seed) : 1 + (gx / 8 * 8) * 111 / w + (gy / 8 * 8) * 111 / h;
       if (holes && x >= w / 2 && y >= h / 3 && ((x / 16 + y / 16) % 2) == 0) v = 0;
       if (x < 2 || y < 2 || x >= w - 2 || y >= h - 2) v = kFrame;
       px[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(v);

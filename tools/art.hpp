@@ -28,8 +28,19 @@ inline constexpr std::size_t kBlockGap = 8;
 // about half of the words have bit 15 set, which a writer must ignore.
 Bytes make_palette(std::uint32_t seed);
 
+// How the art is drawn. flat: the gradient in 8 x 8 steps, which deflate
+// takes to almost nothing. grain: a smooth gradient with broad soft bands
+// across it, dithered to the palette's ramp (a 4 x 4 ordered dither) and
+// with noise of a few steps in every pixel, as art looks after scanning
+// and dithering: PNG keeps about a quarter of its bytes. The frame, the
+// label and the holes are the same in both. One finish holds for every
+// picture the maker draws; flat unless set.
+enum class Finish { flat, grain };
+void set_finish(Finish finish);
+
 // w x h palette indices, top row first. `variant` (0-3) turns the gradient,
-// so that neighbouring pieces, and what shows through holes, differ.
+// so that neighbouring pieces, and what shows through holes, differ; the
+// grain is drawn from the label, so that no two pieces share it.
 Bytes draw_art(int w, int h, std::string_view label, bool holes, int variant = 0);
 
 // Writes `text` (digits, A-Z, 'x', ' ', '-') at (x, y) in a 3 x 5 font

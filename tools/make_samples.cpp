@@ -3,7 +3,7 @@
 // expected/ the pictures a conversion must give, worked out from what was
 // placed in the archives.
 //
-//   make_samples [--set a|b|sharing|large] OUTDIR
+//   make_samples [--set a|b|sharing|large|noisy] OUTDIR
 //
 // expected/TAG.txt has one line "NAME WIDTH HEIGHT" per output number, in
 // order; expected/NAME.raw holds the 512 palette bytes followed by the
@@ -182,7 +182,7 @@ std::string repack_hints(const ArchiveModel& m) {
 }
 
 int usage(std::FILE* to, int status) {
-  std::fputs("usage: make_samples [--set a|b|sharing|large] OUTDIR\n"
+  std::fputs("usage: make_samples [--set a|b|sharing|large|noisy] OUTDIR\n"
              "Writes INDEX.PAK, OP.PAK, ETC.PAK, ADV.PAK and expected/ into OUTDIR.\n",
              to);
   return status;
@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
         set = Set::sharing;
       } else if (v == "large") {
         set = Set::large;
+      } else if (v == "noisy") {
+        set = Set::noisy;
       } else {
         return usage(stderr, 1);
       }
@@ -219,6 +221,7 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) return usage(stderr, 1);
+  if (set == Set::noisy) set_finish(Finish::grain);
   try {
     const fs::path dir(out);
     fs::create_directories(dir / "expected");

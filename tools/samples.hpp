@@ -14,8 +14,15 @@ namespace samples {
 // bytes, as archives may: two slots at one block, blocks that overlap, a
 // sheet read behind its end by a later entry, a palette carried on. The
 // large set is set a with pictures of the size a game's scenes have (about
-// 1,000 pictures, 50 MB of BMP), for timing whole runs.
-enum class Set { a, b, sharing, large };
+// 1,000 pictures, 50 MB of BMP), for timing whole runs. The noisy set is
+// the large one drawn with grain (see Finish in art.hpp), like scanned and
+// dithered art, and a few more pictures: about 975 pictures, 52 MB of BMP,
+// of which PNG keeps about a quarter where the large set's flat gradients
+// keep a thirtieth.
+enum class Set { a, b, sharing, large, noisy };
+
+// Whether the set's scenes are of a game's size.
+inline bool scene_sized(Set set) { return set == Set::large || set == Set::noisy; }
 
 // The edit the repack tests make to a picture: pixel (x, y) set to `value`
 // (-1: to another value than it has),

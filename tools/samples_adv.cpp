@@ -149,11 +149,13 @@ Bytes small_composite(ArchiveModel& m, std::vector<Bytes>& entries, int i) {
   return composite(m, entries, i, s, recs);
 }
 
-// The large set's entries: one rectangle of a 256-row sheet, a scene of
-// about 200 x 200.
-Bytes scene_composite(ArchiveModel& m, std::vector<Bytes>& entries, int i) {
+// The large sets' entries: one rectangle of a 256-row sheet, a scene of
+// about 200 x 200 (a little smaller in the noisy set, which has more
+// pictures elsewhere).
+Bytes scene_composite(ArchiveModel& m, std::vector<Bytes>& entries, int i, Set set) {
   const Sheet s = make_sheet(256, adv_label(i, "SCENE"), (i % 3) == 0, static_cast<std::uint32_t>(6000 + i));
-  return composite(m, entries, i, s, {{0, 0, 192 + i % 64, 176 + i % 80, i % 16, i % 8}});
+  const int less = set == Set::noisy ? 8 : 0;
+  return composite(m, entries, i, s, {{0, 0, 192 - less + i % 64, 176 - less + i % 80, i % 16, i % 8}});
 }
 
 }  // namespace
@@ -256,7 +258,7 @@ ArchiveModel make_adv(Set set) {
         break;
       case 811: two_half(m, E, i, 20, 0, 240, nullptr); break;
       default:
-        last_palette = set == Set::large ? scene_composite(m, E, i) : small_composite(m, E, i);
+        last_palette = scene_sized(set) ? scene_composite(m, E, i, set) : small_composite(m, E, i);
         break;
     }
   }

@@ -273,7 +273,8 @@ ArchiveModel make_etc(Set set) {
         case 62: length = 12; break;
         case 63: length = a ? 1 : 9; break;
         case 70: length = a ? 8 : 0; break;
-        default: length = 0; break;
+        // Empty lists, but for the noisy set's two pairs each.
+        default: length = set == Set::noisy ? 16 : 0; break;
       }
       m.entries.push_back(pair_list(m, j, length));
     } else if (j >= 85 && j <= 92) {

@@ -85,7 +85,8 @@ int byte0_of(int j, Set set) {
     case 53: return 1;
     case 73: return a ? 8 : 12;
     case 75: return a ? 16 : 8;
-    default: return (j >= 51 && j <= 70) ? 4 : 0;
+    // The noisy set has two pictures in each of these.
+    default: return (j >= 51 && j <= 70) ? (set == Set::noisy ? 8 : 4) : 0;
   }
 }
 

@@ -1,6 +1,8 @@
 #include "output/picture_file.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "convert/sink.hpp"
@@ -41,8 +43,18 @@ class Gathered final : public ByteSink {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Memory the system did not give while the file was being made is the
+// memory message, as anywhere else in a run, not a failure of the file:
+// ENOMEM from making the temporary (the C library's stream for it is
+// allocated, and fails so when memory runs out), from writing it or from
+// putting it in place.
+void throw_if_memory(const platform::AtomicFile& file) {
+  if (file.error() == ENOMEM) throw std::bad_alloc();
+}
+
 // The write message, or the create message when the name cannot take a file.
 [[noreturn]] void throw_failure(const platform::AtomicFile& file, const std::string& path) {
+  throw_if_memory(file);
   // A writer refuses only a picture that is not consistent, which no
   // converter gives; a failed write has its error number.
   const std::string why = file.error() != 0 ? platform::reason(file.error()) : "the picture could not be encoded";
@@ -55,7 +67,10 @@ class Gathered final : public ByteSink {
 PictureFile::PictureFile(const platform::Folder& folder, const std::string& name, const Picture& picture,
                          const PictureFormat& format, const platform::TempFileMaker& make_temp, bool keep_existing)
     : path_(folder.path() + name), file_(folder, name, make_temp, keep_existing, true) {
-  if (!file_.is_open()) throw create_error(path_, path_ + ": " + platform::reason(file_.error()));
+  if (!file_.is_open()) {
+    throw_if_memory(file_);
+    throw create_error(path_, path_ + ": " + platform::reason(file_.error()));
+  }
   // Encoded first, then written in one call: the fewest system calls a
   // picture can take. The memory (at most the 246,838 bytes of a 512 x 480
   // BMP) is taken after the temporary was made: running out of it throws,

@@ -29,10 +29,12 @@ FatalError create_error(const std::string& path, const std::string& reason);
 // cannot be created (also when a folder stands at its name) and
 // "file write error.[PATH]\n" when writing it failed, PATH being the
 // folder's path and the name; its reason is the system's. Running out of
-// memory throws std::bad_alloc. No file is left after a failure. `make_temp`
-// is the seam for tests (see TempFileMaker). With `keep_existing` a file
-// already of that name stays as it is and the result is Outcome::kept;
-// otherwise it is replaced, and the result is Outcome::written.
+// memory throws std::bad_alloc, also where the system says so (ENOMEM) while
+// the file is made, written or put in place. No file is left after a
+// failure. `make_temp` is the seam for tests (see TempFileMaker). With
+// `keep_existing` a file already of that name stays as it is and the result
+// is Outcome::kept; otherwise it is replaced, and the result is
+// Outcome::written.
 Outcome save_picture(const platform::Folder& folder, const std::string& name, const Picture& picture,
                      const PictureFormat& format, const platform::TempFileMaker& make_temp = {},
                      bool keep_existing = false);

@@ -505,15 +505,16 @@ TEST_F(RunTest, AClosedPipeEndsTheRunQuietlyWhereThePlatformSaysSo) {
 }
 
 // A failure at one picture, OP004.BMP, and at a later one, OP009.BMP, as a
-// filling disk gives them: memory that runs out at the temporary, a
-// temporary that cannot be made, a write that fails. With one writer and
-// with eight the run says the failure of OP004 alone (the first in output
-// order, whatever the timing), the countdown up to it exactly as with one,
-// status 1; the four pictures before it stay, whole, and nothing else: no
-// later picture, no temporary.
+// filling disk gives them: memory that runs out at the temporary (an
+// allocation that throws, or the temporary's stream that cannot be
+// allocated, which the system says as ENOMEM), a temporary that cannot be
+// made, a write that fails. With one writer and with eight the run says the
+// failure of OP004 alone (the first in output order, whatever the timing),
+// the countdown up to it exactly as with one, status 1; the four pictures
+// before it stay, whole, and nothing else: no later picture, no temporary.
 TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
   write_set();
-  enum class Way { memory, create, write };
+  enum class Way { memory, stream_memory, create, write };
   const auto failing_stream = [] {
     cookie_io_functions_t io{};
     io.write = [](void*, const char*, std::size_t) -> ssize_t {
@@ -523,7 +524,7 @@ TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
     return platform::File(fopencookie(nullptr, "w", io));
   };
   const std::string out = (dir_ / "out").string() + "/";
-  for (const Way way : {Way::memory, Way::create, Way::write}) {
+  for (const Way way : {Way::memory, Way::stream_memory, Way::create, Way::write}) {
     std::string first_out;
     for (const char* jobs : {"-j1", "-j8"}) {
       SCOPED_TRACE(std::string(jobs) + " way " + std::to_string(static_cast<int>(way)));
@@ -533,18 +534,19 @@ TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
         if (name != "OP004.BMP" && name != "OP009.BMP") return platform::create_temp_beside(folder, name, temp);
         if (way == Way::memory) throw std::bad_alloc();
         if (way == Way::write) return failing_stream();
-        errno = ENOSPC;
+        errno = way == Way::stream_memory ? ENOMEM : ENOSPC;
         return platform::File();
       };
       EXPECT_EQ(run_with({"pak2bmp", jobs, "-o", out_dir(), data("OP.PAK")}), 1);
       const std::string path = out + "OP004.BMP";
-      const std::string message = way == Way::memory  ? std::string(platform::memory_message())
+      const bool memory = way == Way::memory || way == Way::stream_memory;
+      const std::string message = memory              ? std::string(platform::memory_message())
                                   : way == Way::write ? "file write error.[" + path + "]\n"
                                                       : "file create errror.[" + path + "]\n";
       ASSERT_GE(out_text_.size(), message.size());
       EXPECT_EQ(out_text_.substr(out_text_.size() - message.size()), message);
-      EXPECT_EQ(err_text_, way == Way::memory ? "pak2bmp: Cannot allocate memory\n"
-                                              : "pak2bmp: " + path + ": No space left on device\n");
+      EXPECT_EQ(err_text_,
+                memory ? "pak2bmp: Cannot allocate memory\n" : "pak2bmp: " + path + ": No space left on device\n");
       if (first_out.empty()) first_out = out_text_;
       EXPECT_EQ(out_text_, first_out) << "the console differs from -j1's";
       expect_whole_pictures_only(dir_ / "out", 4);

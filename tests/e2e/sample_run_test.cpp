@@ -100,9 +100,10 @@ class Scratch {
   fs::path dir_;
 };
 
-// Set 'a', 'b' or 's', the sharing set.
+// Set 'a', 'b', 's' (the sharing set) or 'n' (the noisy set: scene-sized
+// pictures with grain).
 fs::path make_samples(const fs::path& into, char set) {
-  const std::string name = set == 's' ? "sharing" : std::string(1, set);
+  const std::string name = set == 's' ? "sharing" : set == 'n' ? "noisy" : std::string(1, set);
   const Result r = run(quoted(MAKE_SAMPLES_BIN) + " --set " + name + " " + quoted(into),
                        into.parent_path() / ("make_samples_" + std::string(1, set)));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -243,7 +244,7 @@ TEST_P(SampleRun, ConvertsEveryPictureExactly) {
 INSTANTIATE_TEST_SUITE_P(BothSets, SampleRun,
                          ::testing::Values(Case{'a', "OP"}, Case{'a', "ETC"}, Case{'a', "ADV"}, Case{'b', "OP"},
                                            Case{'b', "ETC"}, Case{'b', "ADV"}, Case{'s', "OP"}, Case{'s', "ETC"},
-                                           Case{'s', "ADV"}),
+                                           Case{'s', "ADV"}, Case{'n', "OP"}, Case{'n', "ETC"}, Case{'n', "ADV"}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(1, info.param.set) + "_" + info.param.tag;
                          });

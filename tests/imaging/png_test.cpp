@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <vector>
@@ -97,6 +99,87 @@ TEST(PngWriter, RefusesWhatItCannotWriteWhole) {
   }
 }
 
+// Pictures of which one row filter is plainly the best, by construction:
+// a ramp along each row (sub leaves 1s), columns of unrelated values that
+// rise by one from row to row (Paeth predicts from above and leaves 1s;
+// sub leaves the columns' differences), noise (no filter helps, none is
+// kept); and one colour, which every filter takes to almost nothing.
+enum class Kind { ramp, columns, noise, flat };
+
+std::uint8_t hashed(std::size_t i) {
+  std::uint32_t x = static_cast<std::uint32_t>(i) * 0x9E3779B1u;
+  x ^= x >> 15;
+  x *= 0x85EBCA77u;
+  x ^= x >> 13;
+  return static_cast<std::uint8_t>(x >> 24);
+}
+
+std::vector<std::uint8_t> drawn(Kind kind, std::size_t w, std::size_t h) {
+  std::vector<std::uint8_t> px(w * h);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t v = 7;
+      switch (kind) {
+        case Kind::ramp: v = static_cast<std::uint8_t>(x % 200 + y % 3); break;
+        case Kind::columns: v = static_cast<std::uint8_t>(hashed(x) / 2 + y % 100); break;
+        case Kind::noise: v = hashed(y * w + x); break;
+        case Kind::flat: break;
+      }
+      px[y * w + x] = v;
+    }
+  }
+  return px;
+}
+
+// Every size comes back exactly, whatever the filter: widths on both sides
+// of the 16-byte stretches the filters work in, heights within the first
+// sampled band of rows and past it, a single row (where Paeth has no row
+// above).
+TEST(PngWriter, EveryPictureComesBackExactly) {
+  const std::vector<std::uint8_t> palette(512, 0x5A);
+  for (const Kind kind : {Kind::ramp, Kind::columns, Kind::noise, Kind::flat}) {
+    for (const std::size_t w : {1, 2, 15, 16, 17, 33, 319, 512}) {
+      for (const std::size_t h : {1, 2, 7, 8, 9, 65, 130}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(static_cast<int>(kind)));
+        const std::vector<std::uint8_t> px = drawn(kind, w, h);
+        MemorySink out;
+        ASSERT_TRUE(write_png(out, {static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), px, palette}, false));
+        const auto d = test::decode_png(out.bytes);
+        ASSERT_EQ(d.error, "");
+        EXPECT_EQ(d.width, w);
+        EXPECT_EQ(d.height, h);
+        EXPECT_EQ(d.pixels, px);
+      }
+    }
+  }
+}
+
+// One filter for the whole picture, the one that suits it; where no filter
+// helps, the rows stay unfiltered; the image data in one IDAT chunk. (A
+// build without libdeflate leaves the rows to libpng: unfiltered, in chunks
+// of 8 KiB.)
+TEST(PngWriter, EachPictureTakesTheFilterThatSuitsIt) {
+  const std::vector<std::uint8_t> palette(512, 0x33);
+#ifdef PAK2BMP_HAVE_LIBDEFLATE
+  const std::vector<std::pair<Kind, std::uint8_t>> cases = {{Kind::ramp, 1}, {Kind::columns, 4}, {Kind::noise, 0}};
+#else
+  const std::vector<std::pair<Kind, std::uint8_t>> cases = {{Kind::ramp, 0}, {Kind::columns, 0}, {Kind::noise, 0}};
+#endif
+  for (const auto& [kind, filter] : cases) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::vector<std::uint8_t> px = drawn(kind, 320, 240);
+    MemorySink out;
+    ASSERT_TRUE(write_png(out, {320, 240, px, palette}, true));
+    const auto d = test::decode_png(out.bytes);
+    ASSERT_EQ(d.error, "");
+    EXPECT_EQ(d.pixels, px);
+    EXPECT_EQ(d.row_filters, std::vector<std::uint8_t>(240, filter));
+#ifdef PAK2BMP_HAVE_LIBDEFLATE
+    EXPECT_EQ(d.chunks, (std::vector<std::string>{"IHDR", "PLTE", "tRNS", "IDAT", "IEND"}));
+#endif
+  }
+}
+
 // Address space in use by this process now, in bytes.
 std::size_t address_space_in_use() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -124,6 +207,16 @@ TEST(PngWriter, RunningOutOfMemoryIsNotAWriteFailure) {
     if (pid == 0) {
       MemorySink out;
       out.bytes.reserve(1 << 17);
+      // Memory the heap holds free (earlier tests in this process may have
+      // left much) would serve the writer without new address space: it is
+      // taken up first, 4 KiB at a time, until the heap would have to grow;
+      // and blocks of 64 KiB and more are mapped anew each time.
+      mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+      for (std::size_t left = mallinfo2().fordblks, before = left + 1; left < before && left > 4096;) {
+        if (std::malloc(4096) == nullptr) break;  // kept until the child ends
+        before = left;
+        left = mallinfo2().fordblks;
+      }
       const rlim_t limit = address_space_in_use() + extra;
       const rlimit lim{limit, limit};
       if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(kOther);

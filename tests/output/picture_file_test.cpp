@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,20 @@ namespace fs = std::filesystem;
 using test::names_in;
 using test::read_file;
 
-// A disk with room for `room` more bytes, seen through one file descriptor.
+// A disk with room for `room` more bytes, seen through one file descriptor;
+// a write beyond it fails with `error` (ENOSPC, as a full disk; ENOMEM, as a
+// system without the memory to take the write).
 struct FullDisk {
   int fd;
   std::size_t room;
+  int error = ENOSPC;
 };
 
 ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
   auto* disk = static_cast<FullDisk*>(cookie);
   const std::size_t n = std::min(size, disk->room);
   if (n == 0 && size != 0) {
-    errno = ENOSPC;
+    errno = disk->error;
     return -1;
   }
   const ssize_t done = ::write(disk->fd, buf, n);
@@ -47,7 +51,7 @@ ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
   // A short write is the end of the room: the C library's own file streams
   // would write again and meet ENOSPC, but a cookie stream takes the short
   // count as the failure, so the reason is given with it.
-  if (done >= 0 && static_cast<std::size_t>(done) < size) errno = ENOSPC;
+  if (done >= 0 && static_cast<std::size_t>(done) < size) errno = disk->error;
   return done;
 }
 
@@ -60,12 +64,12 @@ int full_disk_close(void* cookie) {
 // through a stream that runs out of room after `room` bytes. (The platform's
 // own temporaries may have no name until they are published, which a stream
 // of this kind cannot do.)
-platform::TempFileMaker disk_with_room(std::size_t room) {
-  return [room](const platform::Folder& folder, const std::string& final_name, std::string& temp_name) {
+platform::TempFileMaker disk_with_room(std::size_t room, int error = ENOSPC) {
+  return [room, error](const platform::Folder& folder, const std::string& final_name, std::string& temp_name) {
     temp_name = "." + final_name + ".test.tmp";
     const int fd = ::openat(folder.handle(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return platform::File();
-    auto disk = std::make_unique<FullDisk>(FullDisk{fd, room});
+    auto disk = std::make_unique<FullDisk>(FullDisk{fd, room, error});
     cookie_io_functions_t io{};
     io.write = full_disk_write;
     io.close = full_disk_close;
@@ -182,6 +186,32 @@ TEST_F(PictureFileTest, NoTemporaryMeansCreateError) {
     }
   }
   EXPECT_TRUE(names_in(dir_).empty());
+}
+
+// Memory that runs out while the file is made is the memory message
+// (std::bad_alloc), never a failed create or write, in either format: the
+// temporary's stream cannot be allocated (the C library's fdopen() then
+// fails with ENOMEM, and the temporary is gone), or a write of it fails
+// with ENOMEM, at once or part way. No file is left.
+TEST_F(PictureFileTest, MemoryThatRunsOutWhileTheFileIsMadeIsMemory) {
+  set_picture(320, 240, 7);
+  const platform::TempFileMaker no_memory_for_the_stream = [](const platform::Folder&, const std::string&, std::string&) {
+    errno = ENOMEM;  // what making the temporary gives when fdopen() cannot allocate its stream
+    return platform::File();
+  };
+  const std::vector<std::pair<const char*, platform::TempFileMaker>> ways = {
+      {"stream not allocated", no_memory_for_the_stream},
+      {"first write", disk_with_room(0, ENOMEM)},
+      {"a later write", disk_with_room(100, ENOMEM)},
+  };
+  for (const ImageFormat kind : {ImageFormat::bmp, ImageFormat::png}) {
+    if (kind == ImageFormat::png && !png_available()) continue;
+    for (const auto& [way, maker] : ways) {
+      SCOPED_TRACE(std::string(way) + (kind == ImageFormat::png ? " (PNG)" : " (BMP)"));
+      EXPECT_THROW(save(kind == ImageFormat::png ? "OP046.PNG" : "OP046.BMP", maker, {kind, false}), std::bad_alloc);
+      EXPECT_TRUE(names_in(dir_).empty()) << "left: " << ::testing::PrintToString(names_in(dir_));
+    }
+  }
 }
 
 // A folder where the picture should go is a failure to create the picture,

@@ -24,6 +24,7 @@ struct DecodedPng {
   std::vector<std::uint8_t> trns;
   bool has_trns = false;
   std::vector<std::uint8_t> pixels;  // width x height indices, top row first
+  std::vector<std::uint8_t> row_filters;  // each row's filter type, top row first
 };
 
 inline std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t p) {
@@ -97,6 +98,7 @@ inline DecodedPng decode_png(const std::vector<std::uint8_t>& f) {
   std::vector<std::uint8_t> prev(d.width, 0), row(d.width);
   for (std::uint32_t y = 0; y < d.height; ++y) {
     const std::uint8_t ft = raw[y * stride];
+    d.row_filters.push_back(ft);
     for (std::uint32_t x = 0; x < d.width; ++x) {
       const int v = raw[y * stride + 1 + x];
       const int a = x > 0 ? row[x - 1] : 0, b = prev[x], c = x > 0 ? prev[x - 1] : 0;
