@@ -74,9 +74,11 @@ struct Ahead {
   int first_number = 0;         // the run's output number of its first picture
   int pictures = 0;             // output numbers it used
   bool palette_taken = false;   // what it carries to the next entry
-  // Walked again: the sheet buffer's prefix the run wrote before it, and the
-  // palette the run took last before it, if any.
+  // Walked again: what the run before it left of the sheet buffer where it
+  // did not write itself (from byte `before_from` on), and the palette the
+  // run took last, if any.
   WorkBytes before_sheet;
+  std::uint64_t before_from = 0;
   bool before_palette_taken = false;
   std::array<std::uint8_t, kPaletteBytes> before_palette{};
   // The last entry of its run: the sheet buffer as the run left it, the
@@ -95,7 +97,7 @@ struct Ahead {
     first_number = pictures = 0;
     palette_taken = before_palette_taken = ends_run = run_takes_palette = false;
     before_sheet.clear();
-    sheet_written = 0;
+    before_from = sheet_written = 0;
   }
 };
 
@@ -307,7 +309,6 @@ class Decoders {
     }
     Workspace& ws = *own;
     KeepingSink keep(nullptr);
-    Calls scratch;  // the calls of entries walked once more, which nobody takes
     DrawingMachine m(ws, keep, schedule_);
     for (;;) {
       int first = 0;
@@ -326,7 +327,7 @@ class Decoders {
       const int last = std::min(first + run_, schedule_.entries) - 1;
       done.clear();
       try {
-        walk_run(m, ws, keep, scratch, first, last, done);
+        walk_run(m, ws, keep, first, last, done);
       } catch (...) {
         // No memory for the run's pictures: the calling thread walks them.
         for (Ahead& a : done) a.walk_again = true;
@@ -346,8 +347,7 @@ class Decoders {
   }
 
   // Walks entries first to last, one after the other, into `done`.
-  void walk_run(DrawingMachine& m, Workspace& ws, KeepingSink& keep, Calls& scratch, int first, int last,
-                std::vector<Ahead>& done) {
+  void walk_run(DrawingMachine& m, Workspace& ws, KeepingSink& keep, int first, int last, std::vector<Ahead>& done) {
     m.begin_run();
     Carry carry;
     for (int j = first; j <= last; ++j) {
@@ -361,24 +361,7 @@ class Decoders {
       a.walk_again = m.reads_earlier_entries() || (j == first && carry.consulted());
       a.pictures = carry.next_number - a.first_number;
       a.palette_taken = carry.palette_taken();
-      if (a.walk_again && j > first) {
-        // The workspace as the run left it before this entry: walked once
-        // more up to the entry before (nothing before the run is read for
-        // the bytes the run writes), and then this one again, which leaves
-        // the workspace as its first walk did.
-        keep.keep_in(&scratch);
-        m.begin_run();
-        Carry again;
-        for (int k = first; k < j; ++k) {
-          scratch.used = 0;
-          schedule_.walk(m, k, again);
-        }
-        a.before_sheet.assign(ws.sheet_buf.begin(), ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(m.sheet_written()));
-        a.before_palette_taken = m.palette_taken();
-        a.before_palette = ws.palette;
-        scratch.used = 0;
-        schedule_.walk(m, j, again);
-      }
+      if (a.walk_again && j > first) keep_what_it_read(m, ws, keep, first, j, a);
     }
     Ahead& end = done.back();
     end.ends_run = true;
@@ -389,6 +372,42 @@ class Decoders {
     // run: the thread keeps walking on its own buffer, which its cache
     // holds; a buffer of its own for each run was slower.)
     std::copy_n(ws.sheet_buf.begin(), end.sheet_written, end.sheet.begin());
+  }
+
+  // For entry j of the run from `first`, walked again by the calling thread
+  // on the workspace as the walk in order leaves it: what the run's earlier
+  // entries left in the sheet buffer there, where the entry did not write
+  // before it read (the bytes between the prefix it had written then and
+  // the prefix the run had written), and the run's last palette (its own,
+  // if it took one, it takes again). Those bytes are still as they were
+  // unless the entry wrote over them after reading them; then the run is
+  // walked once more up to the entry before, to see them again.
+  void keep_what_it_read(DrawingMachine& m, Workspace& ws, KeepingSink& keep, int first, int j, Ahead& a) {
+    a.before_palette_taken = m.palette_taken();
+    a.before_palette = ws.palette;
+    const std::uint64_t to = m.sheet_written_before_entry();
+    if (!m.entry_wrote_over_what_it_read()) {
+      const std::uint64_t from = std::min(m.entry_read_beyond(), to);
+      a.before_sheet.assign(ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(from),
+                            ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(to));
+      a.before_from = from;
+      return;
+    }
+    // Walked once more, from the run's start to the entry before (nothing
+    // before the run is read for the bytes the run writes), then the entry
+    // itself, which leaves the workspace as its first walk did.
+    Calls scratch;
+    keep.keep_in(&scratch);
+    m.begin_run();
+    Carry again;
+    for (int k = first; k < j; ++k) {
+      scratch.used = 0;
+      schedule_.walk(m, k, again);
+    }
+    a.before_sheet.assign(ws.sheet_buf.begin(), ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(m.sheet_written()));
+    a.before_from = 0;
+    scratch.used = 0;
+    schedule_.walk(m, j, again);
   }
 
   const Schedule& schedule_;
@@ -513,7 +532,8 @@ void convert_ahead(Workspace& ws, Sink& sink, const Schedule& schedule, int thre
     Ahead a = decoders->take(j);
     if (a.walk_again) {
       sheet.put_together();
-      std::copy(a.before_sheet.begin(), a.before_sheet.end(), ws.sheet_buf.begin());
+      std::copy(a.before_sheet.begin(), a.before_sheet.end(),
+                ws.sheet_buf.begin() + static_cast<std::ptrdiff_t>(a.before_from));
       if (a.before_palette_taken) ws.palette = a.before_palette;
       schedule.walk(in_order, j, carry);
     } else {

@@ -17,6 +17,9 @@ void DrawingMachine::begin_run() {
 
 Bytes DrawingMachine::load(int j) {
   reads_earlier_ = false;
+  sheet_written_at_load_ = sheet_written_;
+  sheet_written_by_entry_ = 0;
+  read_beyond_ = ~std::uint64_t{0};
   load_entry(ws_, sink_, schedule(), j);
   return ws_.entry();
 }
@@ -28,8 +31,12 @@ UnpackResult DrawingMachine::decode(const BlockRef& block, Buffer into) {
   if (block.offset >= entry.size()) return {UnpackStatus::no_header, 0, 0};
   const UnpackResult r = flagrun_unpack(entry.subspan(block.offset), buffer(into));
   if (r.status == UnpackStatus::ok) {
-    std::uint64_t& written = into == Buffer::sheet ? sheet_written_ : canvas_written_;
-    written = std::max<std::uint64_t>(written, r.length);
+    if (into == Buffer::sheet) {
+      sheet_written_ = std::max<std::uint64_t>(sheet_written_, r.length);
+      sheet_written_by_entry_ = std::max<std::uint64_t>(sheet_written_by_entry_, r.length);
+    } else {
+      canvas_written_ = std::max<std::uint64_t>(canvas_written_, r.length);
+    }
   } else if (r.status == UnpackStatus::stream_ends) {
     reads_earlier_ = true;
   }
@@ -42,6 +49,7 @@ void DrawingMachine::copy_to_sheet(const BlockRef& block, std::uint64_t n) {
   if (!has_bytes(entry, block.offset, n) || n > ws_.sheet_buf.size()) return;
   std::memcpy(ws_.sheet_buf.data(), entry.data() + block.offset, n);
   sheet_written_ = std::max(sheet_written_, n);
+  sheet_written_by_entry_ = std::max(sheet_written_by_entry_, n);
 }
 
 void DrawingMachine::copy_to_canvas(const BlockRef& block, std::uint64_t from, std::uint64_t n) {
@@ -98,6 +106,9 @@ bool DrawingMachine::place(const SheetRect& rect) {
     // Every byte it reads lies at or before the last one of its span.
     const std::int64_t last = sheet_byte(std::int64_t{rect.src_x} + rect.width - 1, std::int64_t{rect.src_y} + rect.height - 1);
     if (last >= 0 && static_cast<std::uint64_t>(last) >= sheet_written_) reads_earlier_ = true;
+    if (last >= 0 && static_cast<std::uint64_t>(last) >= sheet_written_by_entry_) {
+      read_beyond_ = std::min(read_beyond_, sheet_written_by_entry_);
+    }
   }
   return ws_.drawing ? blit_sheet(ws_.sheet_buf, ws_.canvas, ws_.img_width, rect)
                      : sheet_rect_inside(ws_.sheet_buf.size(), ws_.canvas.size(), ws_.img_width, rect);

@@ -52,6 +52,16 @@ class DrawingMachine final : public Machine {
   // as its own, and the palette when `palette_taken()`.
   bool reads_earlier_entries() const { return reads_earlier_; }
   std::uint64_t sheet_written() const { return sheet_written_; }
+  // The prefix of the sheet buffer the run had written when the entry was
+  // loaded, and the prefix the entry itself wrote: an entry reads from the
+  // bytes in between, and beyond, only what entries before it left.
+  std::uint64_t sheet_written_before_entry() const { return sheet_written_at_load_; }
+  std::uint64_t sheet_written_by_entry() const { return sheet_written_by_entry_; }
+  // The least prefix of its own the entry had written when it read bytes
+  // beyond it (none: the largest value), and whether it wrote beyond that
+  // prefix after such a read (then some of what it read is overwritten).
+  std::uint64_t entry_read_beyond() const { return read_beyond_; }
+  bool entry_wrote_over_what_it_read() const { return sheet_written_by_entry_ > read_beyond_; }
   bool palette_taken() const { return palette_set_; }
 
  private:
@@ -63,6 +73,9 @@ class DrawingMachine final : public Machine {
   // its steps wrote (every write of either is a prefix), and whether it took
   // a palette; since the entry was loaded, whether it read anything else.
   std::uint64_t sheet_written_ = 0;
+  std::uint64_t sheet_written_at_load_ = 0;
+  std::uint64_t sheet_written_by_entry_ = 0;
+  std::uint64_t read_beyond_ = ~std::uint64_t{0};
   std::uint64_t canvas_written_ = 0;
   bool palette_set_ = false;
   bool reads_earlier_ = false;

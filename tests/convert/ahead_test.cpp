@@ -93,15 +93,20 @@ std::vector<Buf> adv_with_carried_state() {
 
 // ADV entries that, walked in runs of four from entry 0, read from the
 // middle of a run what no entry of the run wrote: entry 6 reads rows of
-// entry 5's sheet and, deeper, of entry 3's (the run before); entry 793 is
-// written with the palette 792 took in the same run and reads below its
-// one-row sheets.
+// entry 5's sheet and, deeper, of entry 3's (the run before); entry 9 reads
+// rows of entry 8's and writes over them afterwards; entry 793 is written
+// with the palette 792 took in the same run and reads below its one-row
+// sheets.
 std::vector<Buf> adv_stale_within_runs() {
   std::vector<Buf> e(kAdvSchedule.entries, composite({}, sheet(0, test::kBlank, 1)));
   e[3] = composite({{0, 0, 8, 8, 0, 0}}, sheet(40, kRows, 3));
   e[4] = composite({{0, 0, 8, 2, 0, 0}}, sheet(2, [](int, int) { return std::uint8_t{9}; }, 4));
   e[5] = composite({{0, 0, 8, 8, 0, 0}}, sheet(10, [](int x, int y) { return static_cast<std::uint8_t>(100 + x + y); }, 5));
   e[6] = composite({{0, 0, 16, 1, 0, 0}, {0, 1, 16, 1, 0, 5}, {0, 2, 16, 1, 0, 20}}, sheet(1, kRows, 6));
+  // Entry 9's left half reads below its one row what entry 8 left, before
+  // its right sheet, longer, is decoded over it.
+  e[8] = composite({{0, 0, 8, 8, 0, 0}}, sheet(20, [](int x, int y) { return static_cast<std::uint8_t>(50 + x % 7 + y); }, 8));
+  e[9] = two_half(sheet(1, kRows, 9), sheet(10, kRows, 90));
   e[792] = composite({{0, 0, 8, 1, 0, 0}}, sheet(1, kRows, 792));
   e[793] = two_half(sheet(1, kRows, 793), sheet(1, kRows, 7930));
   return e;
