@@ -146,9 +146,9 @@ class KeepingSink final : public Sink {
 // Hands an entry's calls to the sink as the walk in order would make them:
 // output numbers counted on from `base`, pictures the sink does not want
 // passed over.
-void replay(Calls& calls, int base, Sink& sink) {
+void replay(const Calls& calls, int base, Sink& sink) {
   for (std::size_t k = 0; k < calls.used; ++k) {
-    Call& c = calls.list[k];
+    const Call& c = calls.list[k];
     switch (c.kind) {
       case Call::Kind::countdown: sink.countdown(c.remaining, c.digits); break;
       case Call::Kind::warn: sink.warn(c.entry, c.fault); break;
@@ -159,8 +159,7 @@ void replay(Calls& calls, int base, Sink& sink) {
         } else if (!c.fault.ok()) {
           sink.refuse({info.tag, info.number, info.entry, c.fault, info.layout, info.detail});
         } else {
-          // The sink may take the pixels rather than copy them.
-          sink.save_kept(c.pixels, Picture{c.width, c.height, c.pixels, c.palette}, info);
+          sink.save(Picture{c.width, c.height, c.pixels, c.palette}, info);
         }
         break;
       }

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "convert/fault.hpp"
 #include "imaging/picture.hpp"
@@ -70,13 +69,6 @@ class Sink {
   // only during the call. May throw FatalError, StandardOutputError and
   // std::bad_alloc.
   virtual void save(const Picture& picture, const PictureInfo& info) = 0;
-  // A finished picture whose pixels, `picture.pixels`, are the bytes of
-  // `pixels`, which the sink may take instead of copying them (leaving the
-  // vector empty). By default it is saved as any picture.
-  virtual void save_kept(std::vector<std::uint8_t>& pixels, const Picture& picture, const PictureInfo& info) {
-    (void)pixels;
-    save(picture, info);
-  }
   virtual void refuse(const Refusal& refusal) = 0;
   // A warning about entry `entry` as a whole.
   virtual void warn(int entry, const Fault& fault) = 0;

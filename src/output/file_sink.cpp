@@ -1,7 +1,5 @@
 #include "output/file_sink.hpp"
 
-#include <array>
-
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -43,15 +41,13 @@ class LineTask final : public WriterTask {
 // place at its turn.
 class PictureTask final : public WriterTask {
  public:
-  // The pixels are copied, or taken from `kept` (whose bytes they are):
-  // once they are, nothing more can fail.
-  PictureTask(const Picture& picture, std::vector<std::uint8_t>* kept, const platform::Folder& folder, std::string name,
-              const PictureFormat& format, const platform::TempFileMaker& make_temp, bool keep_existing,
-              std::size_t index, std::vector<std::pair<std::size_t, Outcome>>& settled)
+  PictureTask(const Picture& picture, const platform::Folder& folder, std::string name, const PictureFormat& format,
+              const platform::TempFileMaker& make_temp, bool keep_existing, std::size_t index,
+              std::vector<std::pair<std::size_t, Outcome>>& settled)
       : width_(picture.width),
         height_(picture.height),
-        palette_(copy_palette(picture.palette)),
-        pixels_(kept != nullptr ? std::move(*kept) : std::vector<std::uint8_t>(picture.pixels.begin(), picture.pixels.end())),
+        pixels_(picture.pixels.begin(), picture.pixels.end()),
+        palette_(picture.palette.begin(), picture.palette.end()),
         folder_(folder),
         name_(std::move(name)),
         format_(format),
@@ -69,15 +65,8 @@ class PictureTask final : public WriterTask {
   void publish() override { settled_.emplace_back(index_, file_->publish()); }
 
  private:
-  static std::array<std::uint8_t, kPaletteBytes> copy_palette(Bytes palette) {
-    std::array<std::uint8_t, kPaletteBytes> p{};
-    std::copy_n(palette.begin(), std::min(palette.size(), p.size()), p.begin());
-    return p;
-  }
-
   std::int32_t width_, height_;
-  std::array<std::uint8_t, kPaletteBytes> palette_;
-  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint8_t> pixels_, palette_;
   const platform::Folder& folder_;
   std::string name_;
   PictureFormat format_;
@@ -158,18 +147,12 @@ const platform::Folder& FileSink::folder() {
   return *folder_;
 }
 
-Outcome FileSink::deliver(const Picture& picture, const PictureInfo& info) { return deliver_to(picture, info, nullptr); }
-
-Outcome FileSink::deliver_kept(std::vector<std::uint8_t>& kept, const Picture& picture, const PictureInfo& info) {
-  return deliver_to(picture, info, &kept);
-}
-
-Outcome FileSink::deliver_to(const Picture& picture, const PictureInfo& info, std::vector<std::uint8_t>* kept) {
+Outcome FileSink::deliver(const Picture& picture, const PictureInfo& info) {
   const platform::Folder& f = folder();
   std::string name = file_name(info.tag, info.number);
   if (!unmade_.empty()) throw create_error(f.path() + name, "cannot make the folder " + folder_to_make_ + ": " + unmade_);
   const auto make = [&] {
-    return std::make_unique<PictureTask>(picture, kept, f, name, format(), make_temp_, keep_existing_,
+    return std::make_unique<PictureTask>(picture, f, name, format(), make_temp_, keep_existing_,
                                          report().pictures.size(), settled_);
   };
   if (hand_in(make, true)) return Outcome::written;  // until finish() settles it

@@ -56,9 +56,6 @@ class FileSink final : public ReportingSink {
 
  private:
   Outcome deliver(const Picture& picture, const PictureInfo& info) override;
-  // With writer threads the picture's task takes the pixels it is given.
-  Outcome deliver_kept(std::vector<std::uint8_t>& kept, const Picture& picture, const PictureInfo& info) override;
-  Outcome deliver_to(const Picture& picture, const PictureInfo& info, std::vector<std::uint8_t>* kept);
   void say(std::string line) override;
   const platform::Folder& folder();
   // The writer pool, started at the first picture; null when pictures are

@@ -26,13 +26,7 @@ PictureRecord record_of(const Said& said, std::string file_name, Outcome outcome
 
 }  // namespace
 
-void ReportingSink::save(const Picture& picture, const PictureInfo& info) { take_picture(picture, info, nullptr); }
-
-void ReportingSink::save_kept(std::vector<std::uint8_t>& pixels, const Picture& picture, const PictureInfo& info) {
-  take_picture(picture, info, &pixels);
-}
-
-void ReportingSink::take_picture(const Picture& picture, const PictureInfo& info, std::vector<std::uint8_t>* kept) {
+void ReportingSink::save(const Picture& picture, const PictureInfo& info) {
   if (const auto why = format_refusal(format_, picture)) {
     refuse({info.tag, info.number, info.entry, *why, info.layout, info.detail});
     return;
@@ -41,8 +35,7 @@ void ReportingSink::take_picture(const Picture& picture, const PictureInfo& info
   record.width = picture.width;
   record.height = picture.height;
   report_.tag = std::string(info.tag);
-  // Before the record is kept: a writer task knows it by its index.
-  record.outcome = kept != nullptr ? deliver_kept(*kept, picture, info) : deliver(picture, info);
+  record.outcome = deliver(picture, info);  // before the record is kept: a writer task knows it by its index
   report_.pictures.push_back(std::move(record));
 }
 

@@ -26,7 +26,6 @@ class ReportingSink : public Sink {
   }
 
   void save(const Picture& picture, const PictureInfo& info) final;
-  void save_kept(std::vector<std::uint8_t>& pixels, const Picture& picture, const PictureInfo& info) final;
   void refuse(const Refusal& refusal) final;
   void warn(int entry, const Fault& fault) final;
   bool wanted(std::string_view tag, int number) final;
@@ -51,12 +50,6 @@ class ReportingSink : public Sink {
   // Takes a picture the format can hold; returns what became of it. Its
   // record will be the report's next one (index report().pictures.size()).
   virtual Outcome deliver(const Picture& picture, const PictureInfo& info) = 0;
-  // The same for a picture whose pixel bytes `kept` holds and the sink may
-  // take; by default it is delivered as any.
-  virtual Outcome deliver_kept(std::vector<std::uint8_t>& kept, const Picture& picture, const PictureInfo& info) {
-    (void)kept;
-    return deliver(picture, info);
-  }
 
   // The output file name of a picture in the chosen format.
   std::string file_name(std::string_view tag, int number) const;
@@ -76,8 +69,6 @@ class ReportingSink : public Sink {
   void settle(std::size_t index, Outcome outcome) { report_.pictures.at(index).outcome = outcome; }
 
  private:
-  void take_picture(const Picture& picture, const PictureInfo& info, std::vector<std::uint8_t>* kept);
-
   std::FILE* err_;
   PictureFormat format_;
   ArchiveReport report_;
