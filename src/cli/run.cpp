@@ -10,6 +10,7 @@
 #include "cli/paths.hpp"
 #include "cli/repack_run.hpp"
 #include "convert/ahead.hpp"
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
 #include "imaging/png.hpp"
@@ -174,7 +175,9 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.no_clobber) sink.keep_existing();
   if (opts.output_dir) sink.make_folder(*opts.output_dir);
   sink.write_with(jobs);
-  convert_ahead(ws, sink, schedule, jobs);
+  // The pictures' files are written by the writer threads; the walk stays in
+  // this one (decision 250: walking ahead only competed with the writers).
+  convert(ws, sink, schedule);
   sink.finish();
   // Final now: every picture's outcome is as it ended on disk.
   if (opts.gallery) run.reports.push_back(sink.report());

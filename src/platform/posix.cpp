@@ -567,6 +567,24 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 // The calls of a publication, relative to the folder's descriptor: the
 // final name is linked or renamed in one step, so that it holds the old file
 // or the whole new one, never a part.
+bool name_temp_where_taken(std::FILE* f, const Folder& folder, const std::string& final_name, std::string& temp_name,
+                           int& slot) {
+  if (!temp_name.empty()) return true;
+  const int at = folder.handle();
+  struct stat st {};
+  if (fstatat(at, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;  // free: linked at publication
+  const std::string self = fd_path(f);
+  const std::string named =
+      claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
+        return claim_enlisted(at, candidate, true, slot, [&] {
+          return linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+      });
+  if (named.empty()) return false;
+  temp_name = named;
+  return true;
+}
+
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   const int at = folder.handle();
   if (!temp_name.empty()) {

@@ -490,6 +490,10 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
   return f;
 }
 
+bool name_temp_where_taken(std::FILE*, const Folder&, const std::string&, std::string&, int&) {
+  return true;  // temporaries on Windows are named from the start
+}
+
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   // An open file cannot be renamed here: close it first. A plain rename
   // refuses to replace an existing file on Windows.
