@@ -6,7 +6,10 @@
 //   byte 0       archive: 0 OP, 1 ETC, 2 ADV (modulo 3)
 //   bytes 1-2    entry number j (modulo the archive's entry count)
 //   byte 3       copies c - 1 (low two bits): entries j to j + c - 1 all
-//                hold the entry bytes, one after the other in the archive
+//                hold the entry bytes, one after the other in the archive;
+//                bits 2-5 all set: also walk the archive on three threads,
+//                which must give the sink exactly what the walk in order
+//                gives (one input in 16: threads cost a fuzzing run dearly)
 //   bytes 4-7    index value before entry j (where entry j - 1 begins)
 //   bytes 8-11   index value after the copies (where entry j + c ends)
 //   bytes 12-    the entry
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "convert/ahead.hpp"
 #include "convert/drawing.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
@@ -50,7 +54,7 @@ struct Input {
 
 // Converts the input's archive on a workspace whose buffers start as `fill`;
 // returns the sink's trace.
-std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
+std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill, int threads = 1) {
   const Schedule& t = *in.table;
   auto ws = std::make_unique<Workspace>();
   for (auto* buf : {&ws->entry_buf, &ws->canvas, &ws->sheet_buf}) std::fill(buf->begin(), buf->end(), fill);
@@ -69,7 +73,11 @@ std::vector<std::uint64_t> convert(const Input& in, std::uint8_t fill) {
 
   fuzz::check(find_schedule(t.tag) == &t, "the archive is not recognised by its tag");
   fuzz::CheckingSink sink(t.tag, t.entries, t.countdown_width);
-  convert(*ws, sink, t);
+  if (threads > 1) {
+    convert_ahead(*ws, sink, t, threads);
+  } else {
+    convert(*ws, sink, t);
+  }
   sink.finish();
   return sink.trace();
 }
@@ -89,11 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Input in;
   in.table = &kSchedules[cursor.u8() % kSchedules.size()];
   in.j = static_cast<int>(cursor.le16() % static_cast<std::uint32_t>(in.table->entries));
-  in.copies = 1 + static_cast<int>(cursor.u8() & 3);
+  const std::uint32_t copies = cursor.u8();
+  in.copies = 1 + static_cast<int>(copies & 3);
   in.before = cursor.le32();
   in.after = cursor.le32();
   in.entry = cursor.rest();
   const auto first = convert(in, 0x00);
+  if ((copies & 0x3C) == 0x3C) fuzz::check(convert(in, 0x00, 3) == first, "the walk on threads differs from the walk in order");
   if (stale_check()) {
     fuzz::check(convert(in, 0xA5) == first, "a picture depends on what the workspace held before");
   }

@@ -99,7 +99,8 @@ void CheckingSink::save(const Picture& picture, const PictureInfo& info) {
 void CheckingSink::refuse(const Refusal& refusal) {
   number(refusal.tag, refusal.number, refusal.entry);
   check(!refusal.fault.ok() && !describe(refusal.fault).empty(), "refusal without a fault");
-  trace_.push_back(0);
+  // A refusal is marked by its kind (a saved picture's hash is never that small).
+  trace_.push_back(static_cast<std::uint64_t>(refusal.fault.kind));
   ++refused_;
 }
 

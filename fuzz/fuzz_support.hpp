@@ -61,7 +61,7 @@ class CheckingSink final : public Sink {
   int saved() const { return saved_; }
   int refused() const { return refused_; }
   // One value per picture, in order: a hash of its size, pixels and
-  // palette when saved, a mark when refused.
+  // palette when saved, the kind of its fault when refused.
   const std::vector<std::uint64_t>& trace() const { return trace_; }
 
  private:

@@ -14,7 +14,8 @@ class Archive {
  public:
   virtual ~Archive() = default;
   // Reads up to dst.size() bytes from `offset`; returns how many it got,
-  // fewer (or none) where the archive ends.
+  // fewer (or none) where the archive ends. Several threads may read at
+  // once (the walk on several threads does).
   virtual std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> dst) = 0;
 };
 

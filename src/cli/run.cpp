@@ -10,6 +10,7 @@
 #include "cli/paths.hpp"
 #include "cli/publication.hpp"
 #include "cli/repack_run.hpp"
+#include "convert/ahead.hpp"
 #include "convert/drawing.hpp"
 #include "convert/index.hpp"
 #include "convert/schedule.hpp"
@@ -179,10 +180,11 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
                       const platform::FileArchive& reads, int earlier_warnings, RunContext& run) {
   const Options& opts = run.opts;
   RunEnv& env = run.env;
+  const int jobs = opts.jobs != 0 ? opts.jobs : default_jobs();
   if (opts.list) {
     ListSink sink(archive, env.out, env.err, opts.format);
     sink.choose(run.choice);
-    convert(ws, sink, schedule);
+    convert_ahead(ws, sink, schedule, jobs);
     sink.finish();
     return sink.warnings() + read_failure(reads, archive, env);
   }
@@ -191,7 +193,9 @@ int convert_into_sink(Workspace& ws, const Schedule& schedule, const std::string
   if (opts.quiet) sink.hide_countdown();
   if (opts.no_clobber) sink.keep_existing();
   if (opts.output_dir) sink.make_folder(*opts.output_dir);
-  sink.write_with(opts.jobs != 0 ? opts.jobs : default_jobs());
+  sink.write_with(jobs);
+  // The pictures' files are written by the writer threads; the walk stays in
+  // this one (decision 250: walking ahead only competed with the writers).
   convert(ws, sink, schedule);
   sink.finish();
   // Final now: every picture's outcome is as it ended on disk.

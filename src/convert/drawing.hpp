@@ -39,11 +39,46 @@ class DrawingMachine final : public Machine {
   bool place(const SheetRect& rect) override;
   void finish(const PictureInfo& info, const Fault& why) override;
 
+  // Starts a run of entries walked on this workspace alone: what the
+  // workspace held before is from then on what "earlier entries" left.
+  void begin_run();
+  // Whether the entry last loaded read what entries before the run left in
+  // the workspace: bytes of the sheet buffer that no step of the run wrote,
+  // canvas bytes of a made picture that the run neither cleared nor wrote,
+  // a made picture whose palette the run did not take, or a decode that ran
+  // out partway (which leaves an unknown part of the buffer written). A run
+  // whose entries read none of these makes the same pictures whatever came
+  // before it, and leaves the sheet buffer's first `sheet_written()` bytes
+  // as its own, and the palette when `palette_taken()`.
+  bool reads_earlier_entries() const { return reads_earlier_; }
+  std::uint64_t sheet_written() const { return sheet_written_; }
+  // The prefix of the sheet buffer the run had written when the entry was
+  // loaded, and the prefix the entry itself wrote: an entry reads from the
+  // bytes in between, and beyond, only what entries before it left.
+  std::uint64_t sheet_written_before_entry() const { return sheet_written_at_load_; }
+  std::uint64_t sheet_written_by_entry() const { return sheet_written_by_entry_; }
+  // The least prefix of its own the entry had written when it read bytes
+  // beyond it (none: the largest value), and whether it wrote beyond that
+  // prefix after such a read (then some of what it read is overwritten).
+  std::uint64_t entry_read_beyond() const { return read_beyond_; }
+  bool entry_wrote_over_what_it_read() const { return sheet_written_by_entry_ > read_beyond_; }
+  bool palette_taken() const { return palette_set_; }
+
  private:
   MutableBytes buffer(Buffer b) { return b == Buffer::sheet ? MutableBytes(ws_.sheet_buf) : MutableBytes(ws_.canvas); }
 
   Workspace& ws_;
   Sink& sink_;
+  // Since the run began: the prefix of the sheet buffer and of the canvas
+  // its steps wrote (every write of either is a prefix), and whether it took
+  // a palette; since the entry was loaded, whether it read anything else.
+  std::uint64_t sheet_written_ = 0;
+  std::uint64_t sheet_written_at_load_ = 0;
+  std::uint64_t sheet_written_by_entry_ = 0;
+  std::uint64_t read_beyond_ = ~std::uint64_t{0};
+  std::uint64_t canvas_written_ = 0;
+  bool palette_set_ = false;
+  bool reads_earlier_ = false;
 };
 
 // Converts the archive open in the workspace: its schedule's walk run by

@@ -63,6 +63,8 @@ class Carry {
     return palette_taken_;
   }
   bool consulted() const { return consulted_; }
+  // What the entry just walked left, without consulting it.
+  bool palette_taken() const { return palette_taken_; }
 
  private:
   bool palette_taken_ = false;

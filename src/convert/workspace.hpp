@@ -7,7 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -22,14 +25,48 @@ inline constexpr std::size_t kCanvasSize = 0x4B000;     // 307,200
 inline constexpr std::size_t kSheetBufSize = 0x4B000;   // 307,200
 inline constexpr std::size_t kIndexSize = 0x15E8;       // 5,608
 
+// The allocator of the workspace's large buffers: zeroed memory from the
+// system (calloc), whose elements are not written again when the buffer is
+// made, so that a page a run never touches costs nothing (most of entry_buf
+// for most entries). A buffer is made at its full size and never resized:
+// a resize within its capacity would not zero the bytes it adds.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    void* p = std::calloc(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+  // An element made without a value keeps the zero it was given.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const ZeroedAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using WorkBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 struct Workspace {
   // Allocates the buffers in the order entry_buf, canvas, sheet_buf,
   // index_table, all zeroed. Throws std::bad_alloc when memory is short.
   Workspace();
 
-  std::vector<std::uint8_t> entry_buf;
-  std::vector<std::uint8_t> canvas;
-  std::vector<std::uint8_t> sheet_buf;
+  WorkBytes entry_buf;
+  WorkBytes canvas;
+  WorkBytes sheet_buf;
   std::vector<std::uint8_t> index_table;
   std::array<std::uint8_t, kPaletteBytes> palette{};  // 256 colour words
 

@@ -82,6 +82,9 @@ PictureFile::PictureFile(const platform::Folder& folder, const std::string& name
   const bool encoded = format.kind == ImageFormat::png ? write_png(bytes, picture, format.transparent)
                                                        : write_bmp(bytes, picture);
   if (!encoded || !file_.write(bytes.bytes()) || !file_.flush()) throw_failure(file_, path_);
+  // Written on a writer thread, published later one at a time: what can be
+  // done of the publication beforehand is done here.
+  (void)file_.prepare_commit();
 }
 
 Outcome PictureFile::publish() {

@@ -93,6 +93,11 @@ bool AtomicFile::flush() {
   return !failed_;
 }
 
+bool AtomicFile::prepare_commit() {
+  if (!file_ || failed_ || keep_existing_ || !temp_name_.empty()) return true;
+  return name_temp_where_taken(file_.get(), *folder_, final_name_, temp_name_, slot_);
+}
+
 bool AtomicFile::commit() {
   if (!file_) return false;
   errno = 0;

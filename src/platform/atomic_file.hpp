@@ -44,6 +44,13 @@ class AtomicFile final : public ByteSink {
   // Hands the bytes written so far to the system, so that a failure to
   // write them shows before commit(); false when any write failed.
   [[nodiscard]] bool flush();
+  // Makes commit() as short as it can be, where files are committed one at
+  // a time after they were written (the writer threads): an unnamed
+  // temporary whose final name is taken is linked under a temporary name
+  // now, so that commit() has only to rename it over the old file. (Where
+  // the name is free, commit() links the file under it in one step.) False
+  // when the link failed; commit() then does as it would have.
+  bool prepare_commit();
   // Flushes, closes and puts the file in place; false when any of it failed
   // (the temporary is then removed).
   [[nodiscard]] bool commit();

@@ -1,5 +1,8 @@
 #pragma once
-// An archive read from an open file.
+// An archive read from an open file, by positional reads: several threads
+// may read it at once.
+
+#include <atomic>
 
 #include "base/archive.hpp"
 #include "platform/file.hpp"
@@ -15,11 +18,11 @@ class FileArchive final : public Archive {
 
   // The system's error number of the first seek or read that failed (a
   // failing disk, not the end of the file); 0 while none did.
-  int error() const { return error_; }
+  int error() const { return error_.load(); }
 
  private:
   File file_;
-  int error_ = 0;
+  std::atomic<int> error_{0};
 };
 
 }  // namespace pak2bmp::platform

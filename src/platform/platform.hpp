@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,8 +155,20 @@ enum class WholeRead : std::uint8_t {
 // runs out throws std::bad_alloc.
 WholeRead read_whole(std::FILE* file, std::uint64_t limit, std::vector<std::uint8_t>& bytes, int& error);
 
-// Positions a stream at an absolute 64-bit offset.
-bool seek_to(std::FILE* f, std::uint64_t offset);
+// Where `final_name` of the folder is taken, links the unnamed temporary `f`
+// under a temporary name of its own (enlisted in `slot`, given in
+// `temp_name`), so that publishing it is a rename; where the name is free
+// (or the temporary is named already), does nothing. False when the link
+// failed.
+bool name_temp_where_taken(std::FILE* f, const Folder& folder, const std::string& final_name, std::string& temp_name,
+                           int& slot);
+
+// Reads up to dst.size() bytes of an open file from the absolute offset
+// `offset`, without moving the stream: several threads may read one file at
+// once. Gives how many bytes it read, fewer where the file ends (an offset
+// past what a file can hold reads nothing); `error` receives the system's
+// error number of a read that failed, 0 otherwise.
+std::size_t read_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error);
 
 // Creates a new, empty temporary file beside `final_name` in `folder` for
 // binary writing. `temp_name` receives its name (relative to the folder), or

@@ -400,9 +400,55 @@ std::optional<std::uint64_t> size_of(std::FILE* file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool seek_to(std::FILE* f, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+namespace {
+
+// A stream without a file descriptor (a cookie stream of the tests) is read
+// by seeking it, one read at a time.
+std::size_t read_stream_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error) {
+  static std::mutex one_at_a_time;
+  const std::lock_guard<std::mutex> hold(one_at_a_time);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  errno = 0;
+  if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    if (errno != 0 && errno != EINVAL && errno != EOVERFLOW) error = errno;
+    return 0;
+  }
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    errno = 0;
+    const std::size_t n = std::fread(dst.data() + got, 1, dst.size() - got, f);
+    if (n == 0) {
+      if (std::ferror(f)) {
+        error = errno != 0 ? errno : EIO;
+        std::clearerr(f);
+      }
+      break;
+    }
+    got += n;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::size_t read_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error) {
+  error = 0;
+  const int fd = fileno(f);
+  if (fd < 0) return read_stream_at(f, offset, dst, error);
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    const std::uint64_t at = offset + got;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) break;  // past what a file can hold
+    const ssize_t n = pread(fd, dst.data() + got, dst.size() - got, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EINVAL && errno != EOVERFLOW) error = errno;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
 }
 
 // ---- The output folder and publication ---------------------------------------
@@ -521,6 +567,24 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
 // The calls of a publication, relative to the folder's descriptor: the
 // final name is linked or renamed in one step, so that it holds the old file
 // or the whole new one, never a part.
+bool name_temp_where_taken(std::FILE* f, const Folder& folder, const std::string& final_name, std::string& temp_name,
+                           int& slot) {
+  if (!temp_name.empty()) return true;
+  const int at = folder.handle();
+  struct stat st {};
+  if (fstatat(at, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;  // free: linked at publication
+  const std::string self = fd_path(f);
+  const std::string named =
+      claim_temp_name(final_name, kPosixSeparators, our_pid(), [&](const std::string& candidate) {
+        return claim_enlisted(at, candidate, true, slot, [&] {
+          return linkat(AT_FDCWD, self.c_str(), at, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        });
+      });
+  if (named.empty()) return false;
+  temp_name = named;
+  return true;
+}
+
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {
   const int at = folder.handle();
   if (!temp_name.empty()) {

@@ -411,9 +411,28 @@ std::optional<std::uint64_t> size_of(std::FILE* file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool seek_to(std::FILE* f, std::uint64_t offset) {
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
-  return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+std::size_t read_at(std::FILE* f, std::uint64_t offset, std::span<std::uint8_t> dst, int& error) {
+  error = 0;
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    const std::uint64_t at = offset + got;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) break;  // past what a file can hold
+    // A read with its own offset, as positional reads are on POSIX.
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(dst.size() - got, std::size_t{1} << 30));
+    DWORD n = 0;
+    if (!ReadFile(h, dst.data() + got, want, &n, &where)) {
+      const DWORD why = GetLastError();
+      if (why != ERROR_HANDLE_EOF) error = errno_of(why);
+      break;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
 }
 
 namespace {
@@ -470,6 +489,10 @@ File create_temp_beside(const Folder& folder, const std::string& final_name, std
     errno = saved;
   }
   return f;
+}
+
+bool name_temp_where_taken(std::FILE*, const Folder&, const std::string&, std::string&, int&) {
+  return true;  // temporaries on Windows are named from the start
 }
 
 bool publish_temp(File file, const Folder& folder, const std::string& temp_name, const std::string& final_name) {

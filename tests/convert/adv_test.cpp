@@ -11,73 +11,25 @@
 #include "convert/adv.hpp"
 #include "convert/schedule.hpp"
 #include "convert/index.hpp"
+#include "support/adv_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {
 namespace {
 
+using test::composite;
+using test::kBlank;
+using test::palette_of;
 using test::put_le24;
 using test::RecordingSink;
+using test::Rec;
 using test::SavedPicture;
+using test::sheet;
+using test::two_half;
 using Buf = std::vector<std::uint8_t>;
-using PixelFn = std::function<std::uint8_t(int x, int y)>;
+using PixelFn = test::PixelFn;
 
 Buf pack(const Buf& decoded) { return test::flagrun_pack(decoded); }
-
-// 512 palette bytes that differ for every seed.
-Buf palette_of(int seed) {
-  Buf p(512);
-  for (std::size_t b = 0; b < p.size(); ++b) p[b] = static_cast<std::uint8_t>(seed + static_cast<int>(b));
-  return p;
-}
-
-const PixelFn kBlank = [](int, int) { return std::uint8_t{0}; };
-
-// A decoded sheet of `rows` rows: 12-byte header, the pixels, 8 bytes, the
-// palette; `length` pads the block before the palette when it is larger.
-Buf sheet(int rows, const PixelFn& pixel, int seed, std::size_t length = 0) {
-  const std::size_t natural = 12 + 256 * static_cast<std::size_t>(rows) + 8 + 512;
-  Buf s(std::max(natural, length));
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < 256; ++x) s[12 + 256 * static_cast<std::size_t>(y) + static_cast<std::size_t>(x)] = pixel(x, y);
-  }
-  const Buf p = palette_of(seed);
-  std::copy(p.begin(), p.end(), s.end() - 512);
-  return s;
-}
-
-struct Rec {
-  int dx, dy, w, h, sx, sy;
-};
-
-// Kind byte 2, the record count, the records every 16 bytes from byte 14,
-// and the packed sheet right after them.
-Buf composite(const std::vector<Rec>& recs, const Buf& decoded) {
-  Buf e(14 + 16 * recs.size());
-  e[8] = 2;
-  e[10] = static_cast<std::uint8_t>(recs.size());
-  for (std::size_t j = 0; j < recs.size(); ++j) {
-    const Rec& r = recs[j];
-    const int fields[6] = {r.dx, r.dy, r.w, r.h, r.sx, r.sy};
-    for (int f = 0; f < 6; ++f) e[14 + 16 * j + static_cast<std::size_t>(f)] = static_cast<std::uint8_t>(fields[f]);
-  }
-  put_le24(e, 4, static_cast<std::uint32_t>(e.size()));
-  const Buf packed = pack(decoded);
-  e.insert(e.end(), packed.begin(), packed.end());
-  return e;
-}
-
-// The left sheet at byte 8 (its first byte is the kind byte), the right
-// sheet after it, named by bytes 4-6.
-Buf two_half(const Buf& left, const Buf& right) {
-  Buf e(8);
-  const Buf l = pack(left);
-  e.insert(e.end(), l.begin(), l.end());
-  put_le24(e, 4, static_cast<std::uint32_t>(e.size()));
-  const Buf r = pack(right);
-  e.insert(e.end(), r.begin(), r.end());
-  return e;
-}
 
 Buf minimal(int seed) { return composite({}, sheet(0, kBlank, seed)); }
 

@@ -16,6 +16,7 @@
 #include "convert/adv.hpp"
 #include "convert/schedule.hpp"
 #include "pack/capture.hpp"
+#include "support/adv_fixture.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
 #include "support/sample_sets.hpp"
@@ -91,40 +92,18 @@ TEST_P(ModelOfSampleSet, GivesEveryPictureTheConverterMakes) {
 INSTANTIATE_TEST_SUITE_P(Sets, ModelOfSampleSet, testing::Values("a", "b", "sharing"));
 #endif
 
-// A packed sheet of `rows` rows whose pixel (x, y) is `fill(x, y)`, with a
-// palette of colour words i.
-ByteVec sheet(int rows, std::uint8_t (*fill)(int, int)) {
-  ByteVec decoded(12 + 256 * static_cast<std::size_t>(rows) + 8 + 512, 0);
-  for (int y = 0; y < rows; ++y) {
-    for (int x = 0; x < 256; ++x) decoded[12 + 256 * static_cast<std::size_t>(y) + x] = fill(x, y);
-  }
-  for (std::size_t i = 0; i < 256; ++i) test::put_le16(decoded, decoded.size() - 512 + 2 * i, static_cast<std::uint32_t>(i));
-  return test::flagrun_pack(decoded);
-}
+using test::composite;
+using test::sheet;
 
-// An ADV composite entry: its records, then its packed sheet.
-ByteVec composite(const std::vector<SpriteRecord>& records, const ByteVec& packed) {
-  ByteVec e(adv_record_at(records.size()), 0);
-  e[kAdvKindAt] = kAdvCompositeKind;
-  e[kAdvRecordCountAt] = static_cast<std::uint8_t>(records.size());
-  for (std::size_t j = 0; j < records.size(); ++j) {
-    const SpriteRecord& r = records[j];
-    const std::size_t at = adv_record_at(j);
-    const std::uint8_t bytes[] = {r.dst_x, r.dst_y, r.width, r.height, r.src_x, r.src_y};
-    std::copy(std::begin(bytes), std::end(bytes), e.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  test::put_le24(e, kAdvSheetOffsetAt, static_cast<std::uint32_t>(e.size()));
-  e.insert(e.end(), packed.begin(), packed.end());
-  return e;
-}
+const test::PixelFn kSevens = [](int, int) { return std::uint8_t{7}; };
+const test::PixelFn kNines = [](int, int) { return std::uint8_t{9}; };
+const test::PixelFn kOnes = [](int, int) { return std::uint8_t{1}; };
 
 TEST(Model, ARectangleBehindItsSheetReadsWhatAnEarlierEntryLeft) {
   // Entry 0's sheet has 20 rows of 7; entry 1's has 2 rows of 9, and its
   // second record reads row 10, behind its own sheet.
-  const ByteVec tall = sheet(20, [](int, int) -> std::uint8_t { return 7; });
-  const ByteVec short_sheet = sheet(2, [](int, int) -> std::uint8_t { return 9; });
-  const auto f = test::archive_files(kAdvSchedule, {composite({{0, 0, 8, 8, 0, 0}}, tall),
-                                                    composite({{0, 0, 8, 1, 0, 0}, {0, 1, 8, 1, 0, 10}}, short_sheet)});
+  const auto f = test::archive_files(kAdvSchedule, {composite({{0, 0, 8, 8, 0, 0}}, sheet(20, kSevens, 1)),
+                                                    composite({{0, 0, 8, 1, 0, 0}, {0, 1, 8, 1, 0, 10}}, sheet(2, kNines, 2))});
   const ArchiveModel m = model_of(kAdvSchedule, f);
   const PictureModel& p = m.pictures[1];
   ASSERT_TRUE(p.made);
@@ -166,7 +145,7 @@ TEST(Model, FieldsAndReferencesOfEachLayout) {
   op_entries[3] = op3;
   op_entries[24] = ByteVec(77332, 0);  // a whole-entry block
   // ADV: a composite of two records.
-  const ByteVec two = composite({{0, 0, 8, 8, 0, 0}, {8, 0, 8, 8, 0, 0}}, sheet(8, [](int, int) -> std::uint8_t { return 1; }));
+  const ByteVec two = composite({{0, 0, 8, 8, 0, 0}, {8, 0, 8, 8, 0, 0}}, sheet(8, kOnes, 1));
   const std::vector<Case> cases = {
       {"op slots from 4", &kOpSchedule, op_entries, 1, {{4, RefKind::field}, {8, RefKind::field}}, {}, {{0, 1}, {4, 7}, {8, 11}}},
       {"op slot 0 keeps the directory length", &kOpSchedule, op_entries, 3, {{0, RefKind::field}, {4, RefKind::field}}, {0},
@@ -217,7 +196,7 @@ TEST(Model, AnUnpackedHalfIsReadToTheEndOfItsPaletteWhereTheEntryHoldsIt) {
 }
 
 TEST(Model, ARefusedPictureMarksItsEntry) {
-  ByteVec bad = composite({{0, 0, 8, 8, 0, 0}}, sheet(8, [](int, int) -> std::uint8_t { return 1; }));
+  ByteVec bad = composite({{0, 0, 8, 8, 0, 0}}, sheet(8, kOnes, 1));
   test::put_le24(bad, kAdvSheetOffsetAt, 0xFFFFFF);  // the sheet lies past the entry
   const ArchiveModel m = model_of(kAdvSchedule, test::archive_files(kAdvSchedule, {bad}));
   EXPECT_FALSE(m.pictures[0].made);
