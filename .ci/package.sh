@@ -4,7 +4,9 @@
 # README and the documents, the manual's folders), the bash completion with
 # and without bash-completion, builds the .deb and checks what it holds,
 # installs it on this machine with apt-get, runs `pak2bmp --version` and
-# `man pak2bmp` from the installed files, and removes the package again.
+# `man pak2bmp` from the installed files, imports the Python module from the
+# package with the system's interpreter and opens a sample set with it, and
+# removes the package again.
 #
 #   bash .ci/package.sh              install what it needs, build, check
 #   bash .ci/package.sh --no-install build and check with what is installed
@@ -20,18 +22,18 @@ install=1
 source .ci/lib.sh
 
 if ((install)); then
-  step "install dpkg-dev (dpkg-shlibdeps), groff, man-db, bash-completion"
+  step "install dpkg-dev (dpkg-shlibdeps), groff, man-db, bash-completion, pybind11"
   apt-get install -y -qq --no-install-recommends cmake make g++ libpng-dev libdeflate-dev dpkg-dev groff-base man-db \
-    bash-completion >/dev/null
+    bash-completion python3-pybind11 python3-dev >/dev/null
 fi
 
 # Configured as the README does it (the default prefix, /usr/local): the
 # .deb, made for /usr, must still have a manual that names /usr.
-step "build the program"
+step "build the program and the Python module"
 dir=$repo/build-package
 rm -rf "$dir"
-cmake -S . -B "$dir" -DPAK2BMP_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$dir" --target pak2bmp -j"$jobs" >/dev/null
+cmake -S . -B "$dir" -DPAK2BMP_TESTS=OFF -DPAK2BMP_PYTHON=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$dir" --target pak2bmp pak2bmp_python make_samples -j"$jobs" >/dev/null
 version=$(sed -n 's/^project(pak2bmp VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [[ -n $version ]] || fail "no version in CMakeLists.txt"
 
@@ -53,7 +55,8 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$dir" --prefix /usr >/dev/null
 (cd "$stage" && find . -type f | sort)
 for f in usr/bin/pak2bmp usr/share/man/man1/pak2bmp.1 usr/share/doc/pak2bmp/README.md \
-  usr/share/doc/pak2bmp/docs/decisions.md usr/share/bash-completion/completions/pak2bmp; do
+  usr/share/doc/pak2bmp/docs/decisions.md usr/share/bash-completion/completions/pak2bmp \
+  usr/lib/python3/dist-packages/pak2bmp-stubs/__init__.pyi; do
   [[ -f $stage/$f ]] || fail "cmake --install did not put $f in place"
 done
 
@@ -71,7 +74,11 @@ deb=$(ls "$dir"/pak2bmp_"$version"_*.deb)
 dpkg-deb --info "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Architecture\):/  \1:/p'
 dpkg-deb --field "$deb" Depends | grep -q 'libpng16-16' || fail "the .deb does not depend on libpng"
 dpkg-deb --field "$deb" Depends | grep -q 'libdeflate0' || fail "the .deb does not depend on libdeflate"
-dpkg-deb --contents "$deb" | grep -q '\./usr/share/man/man1/pak2bmp\.1$' || fail "the .deb holds no manual"
+# The listing read whole: grep -q would close the pipe on dpkg-deb early.
+contents=$(dpkg-deb --contents "$deb")
+grep -q '\./usr/share/man/man1/pak2bmp\.1$' <<<"$contents" || fail "the .deb holds no manual"
+grep -q '\./usr/lib/python3/dist-packages/pak2bmp\.cpython-.*\.so$' <<<"$contents" ||
+  fail "the .deb holds no Python module"
 # Every file the README links to, and the manual naming where they are.
 unpacked=$stage/deb
 dpkg-deb -x "$deb" "$unpacked"
@@ -111,6 +118,16 @@ grep -q "pak2bmp $version" <<<"$page" || fail "man pak2bmp does not show version
 grep -q -- "--no-clobber" <<<"$page" || fail "man pak2bmp shows no options"
 grep -q "/usr/share/doc/pak2bmp/README.md" <<<"$page" || fail "man pak2bmp does not name /usr/share/doc/pak2bmp"
 echo "man pak2bmp: $(grep -c . <<<"$page") lines, version $version"
-dpkg -L pak2bmp | grep -v '/$' | sed 's/^/  /' | grep -E 'bin/|man1/|completions/|README' || true
+
+step "the Python module from the installed package"
+"$dir/tools/make_samples" --set a "$stage/samples" >/dev/null
+# From /, so that nothing of the source or build folders is imported.
+got=$(cd / && /usr/bin/python3 -c 'import sys, pak2bmp
+game = pak2bmp.open_game(sys.argv[1])
+print(pak2bmp.__file__, pak2bmp.__version__, len(game), game.picture("ETC00A").width)' "$stage/samples")
+[[ $got == "/usr/lib/python3/dist-packages/pak2bmp.cpython-"*".so $version 936 320" ]] ||
+  fail "the installed module says [$got]"
+echo "python3 -c 'import pak2bmp': $got"
+dpkg -L pak2bmp | grep -v '/$' | sed 's/^/  /' | grep -E 'bin/|man1/|completions/|README|dist-packages/' || true
 
 step "done"

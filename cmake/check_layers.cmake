@@ -11,7 +11,7 @@ endif()
 get_filename_component(SRC "${SRC}" ABSOLUTE)
 
 # The layers from the ground up.
-set(layers base imaging platform convert output pack cli)
+set(layers base imaging platform convert output pack cli python)
 
 function(layer_rank name out)
   list(FIND layers ${name} rank)

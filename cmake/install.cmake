@@ -1,5 +1,6 @@
 # Installing and packaging. `cmake --install` puts the program, its manual,
-# its documents and a bash completion where GNUInstallDirs says; `cpack`
+# its documents and a bash completion where GNUInstallDirs says, and the
+# Python module where its interpreter imports installed modules from; `cpack`
 # makes a .deb on Linux (its dependencies found by dpkg-shlibdeps, so it
 # depends on the libpng it was built with) and a .zip of the program, the
 # README and docs/ for the Windows cross build.
@@ -44,8 +45,22 @@ set(PAK2BMP_COMPLETIONS \"${PAK2BMP_COMPLETIONS}\")")
   # Where bash-completion looks for it; it works without bash-completion
   # too, sourced from ~/.bashrc (dist/pak2bmp.bash).
   install(FILES dist/pak2bmp.bash DESTINATION ${PAK2BMP_COMPLETIONS} RENAME pak2bmp)
+  # The Python module, where its interpreter imports installed modules
+  # from for the prefix of the install (the .deb: /usr/lib/python3/dist-
+  # packages), with its type stub as pak2bmp-stubs. It is in the one
+  # package, beside the program (decision 268 in docs/decisions.md).
+  if(PAK2BMP_BUILD_PYTHON)
+    set(PAK2BMP_PYTHON_SITE "" CACHE STRING
+        "Where cmake --install puts the Python module (absolute, or relative to the prefix); empty: where the interpreter imports installed modules from")
+    install(CODE "set(PAK2BMP_PYTHON_EXECUTABLE \"${Python_EXECUTABLE}\")
+set(PAK2BMP_PYTHON_MODULE \"$<TARGET_FILE:pak2bmp_python>\")
+set(PAK2BMP_PYTHON_STUB \"${PROJECT_SOURCE_DIR}/src/python/pak2bmp.pyi\")
+set(PAK2BMP_PYTHON_SITE \"${PAK2BMP_PYTHON_SITE}\")
+set(PAK2BMP_PYTHON_SITE_SCRIPT \"${PROJECT_SOURCE_DIR}/cmake/python_site.py\")")
+    install(SCRIPT cmake/install_python.cmake)
+  endif()
   # cpack installs with the packaging prefix, /usr, into a staging DESTDIR:
-  # the manual's step above sees /usr as its prefix.
+  # the manual's step above and the module's see /usr as their prefix.
   set(CPACK_GENERATOR DEB)
 endif()
 
@@ -63,5 +78,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # pak2bmp_VERSION_ARCH.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
+if(PAK2BMP_BUILD_PYTHON)
+  # The module is built for one Python version; Pillow is what its images are.
+  math(EXPR pak2bmp_next_minor "${Python_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+      "bash-completion, python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${pak2bmp_next_minor}), python3-pil")
+endif()
 
 include(CPack)

@@ -1,27 +1,20 @@
 #include "cli/repack_run.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "cli/game_files.hpp"
 #include "cli/paths.hpp"
-#include "cli/publication.hpp"
-#include "convert/schedule.hpp"
 #include "output/names.hpp"
 #include "pack/repack.hpp"
 #include "pack/wording.hpp"
-#include "platform/atomic_file.hpp"
-#include "platform/folder.hpp"
 #include "platform/platform.hpp"
-#include "platform/transaction.hpp"
 
 namespace pak2bmp {
 
 namespace {
-
-constexpr std::string_view kIndexName = "INDEX.PAK";
 
 // The front's lines, all on standard error. What cannot be written there
 // cannot be said anywhere, and is dropped.
@@ -38,70 +31,6 @@ struct Request {
   std::string out;
   std::string game;
 };
-
-// A file of the game: its name as the game folder has it, and its bytes.
-struct GameFile {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
-
-// Finds `name` in the game folder in any case and reads it whole. False
-// after the fatal line: not found, several files of that name, or a failure
-// to open or read it with the system's reason.
-bool load_game_file(const Request& request, std::string_view name, GameFile& into, RunEnv& env) {
-  const std::string dir = join_dir(request.game, env.seps);
-  const std::vector<std::string> found = platform::find_ignoring_case(request.game, name);
-  if (found.size() != 1) {
-    std::string why = "not found";
-    if (found.size() > 1) {
-      why = "several files are named " + std::string(name) + " without regard to case:";
-      for (const std::string& f : found) why += " " + f;
-    }
-    fatal(env, dir + std::string(name) + ": " + why);
-    return false;
-  }
-  into.name = found.front();
-  const std::string path = dir + into.name;
-  platform::Failure failure;
-  const platform::File f = env.open_for_reading(path, nullptr, &failure);
-  if (!f) {
-    fatal(env, path + ": cannot be read: " + platform::reason(failure));
-    return false;
-  }
-  int error = 0;
-  if (platform::read_whole(f.get(), std::numeric_limits<std::uint64_t>::max(), into.bytes, error) !=
-      platform::WholeRead::read) {
-    fatal(env, path + ": cannot be read: " + platform::reason(error));
-    return false;
-  }
-  return true;
-}
-
-// Reads an edit's file when the engine asks for it: its bytes, or why they
-// cannot be had (a failure to open or read it, or more bytes than `limit`).
-pack::EditContent read_edit(const std::string& path, std::uint64_t limit, RunEnv& env) {
-  pack::EditContent content;
-  platform::Failure failure;
-  const platform::File f = env.open_for_reading(path, nullptr, &failure);
-  if (!f) {
-    content.failure = pack::refusal(pack::RefusalKind::read_failed);
-    content.failure.failure = failure;
-    return content;
-  }
-  int error = 0;
-  switch (platform::read_whole(f.get(), limit, content.file, error)) {
-    case platform::WholeRead::read: break;
-    case platform::WholeRead::too_large:
-      content.failure = pack::refusal(pack::RefusalKind::file_too_large);
-      content.failure.limit = limit;
-      break;
-    case platform::WholeRead::failed:
-      content.failure = pack::refusal(pack::RefusalKind::read_failed);
-      content.failure.failure.error = error;
-      break;
-  }
-  return content;
-}
 
 // The edits: every name of EDITS in byte order. A regular file is an edit
 // (the engine passes over one whose name names no picture of the game); a
@@ -138,26 +67,14 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
   // The folders, before anything is read.
   if (!platform::is_folder(request.game)) return fatal(env, request.game + ": not a folder (the game to repack)");
   if (!platform::is_folder(request.edits)) return fatal(env, request.edits + ": not a folder (the edited pictures)");
-  if (platform::file_status(request.out).type != platform::FileType::unknown) {
-    if (platform::same_file(request.out, request.game)) {
-      return fatal(env, request.out + ": the output folder is the game folder; the game is never written to, so "
-                                      "name another folder");
-    }
-    if (!platform::is_folder(request.out)) return fatal(env, request.out + ": not a folder");
-  }
+  if (const auto problem = check_output_folder(request.out, request.game)) return fatal(env, describe(*problem));
 
   // The game, read whole, and what converting it gives; a set an earlier
   // repack did not finish putting there is finished first.
-  say(env, recovery_line(platform::finish_publication(request.game), request.game, env.seps, AfterUnfinished::reading));
-  GameFile index;
-  std::vector<GameFile> archives(kSchedules.size());
-  if (!load_game_file(request, kIndexName, index, env)) return kExitFatal;
-  for (std::size_t a = 0; a < kSchedules.size(); ++a) {
-    if (!load_game_file(request, kSchedules[a].file_name, archives[a], env)) return kExitFatal;
-  }
-  pack::GameBytes game{index.bytes, {}};
-  for (const GameFile& a : archives) game.archives.emplace_back(a.bytes);
-  const pack::Repacker repacker(game);
+  say(env, finish_earlier_set(request.game, env));
+  GameFiles game;
+  if (const auto problem = load_game(request.game, game, env)) return fatal(env, describe(*problem));
+  const pack::Repacker repacker(game.bytes());
 
   // The edits, by file name.
   std::vector<platform::FolderEntry> entries;
@@ -177,10 +94,7 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
     say(env, "pak2bmp: " + r.name + ": " + pack::describe(r) + "\n");
     ++warnings;
   }
-  if (result.diverged) {
-    return fatal(env, std::string(kSchedules[*result.diverged].file_name) +
-                          ": the repacked set does not convert as the game did; nothing was written");
-  }
+  if (const auto problem = divergence(result)) return fatal(env, describe(*problem));
   for (const pack::EditReport& r : result.reports) {
     if (r.outcome == pack::EditOutcome::passed_over) continue;
     if (r.counts.rounded > 0) {
@@ -198,19 +112,10 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
 
   // The four files as one set: OUT holds the earlier set or this one, never
   // a mixture, whatever stops the run (docs/repack.md).
-  std::string unmade;
-  if (!platform::make_folders(request.out, unmade)) {
-    return fatal(env, request.out + ": the output folder cannot be made: " + unmade);
+  std::vector<std::string> written;
+  if (!write_set(request.out, game, result, false, env, [&](std::string_view line) { say(env, line); }, written)) {
+    return kExitFatal;
   }
-  std::vector<platform::SetFile> files;
-  for (std::size_t a = 0; a < kSchedules.size(); ++a) files.push_back({archives[a].name, result.archives[a].bytes});
-  files.push_back({index.name, result.index.bytes});
-  platform::PublishOptions options;
-  options.make_temp = env.make_temp;
-  options.waiting = [&](unsigned long pid) { say(env, waiting_line(pid, request.out, env.seps)); };
-  const platform::PublishResult published = platform::publish_set(request.out, files, options);
-  say(env, publish_lines(published, request.out, env.seps));
-  if (!published.ok()) return kExitFatal;
   say(env, summary(applied, refused, warnings) + "; written to " + request.out + "\n");
   return status;
 }
