@@ -131,7 +131,6 @@ TEST(Options, WordsForWhatCannotBeUsed) {
       {{"--o", "x", "OP.PAK"}, "option --o is ambiguous (--output, --only)"},
       {{"--output=", "OP.PAK"}, "the output folder is empty"},
       {{"--gallery", "--list", "OP.PAK"}, "--gallery shows the pictures written; --list writes none"},
-      {{"--gallery", "--repack", "edits", "-o", "out", "game"}, "--gallery goes with a conversion, not with --repack"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(args.front());
@@ -237,6 +236,41 @@ TEST(Options, Repack) {
   EXPECT_EQ(parse({"--repack", "edits", "-o", "out", "a", "b"}).error, "--repack needs the game folder, one");
   EXPECT_EQ(parse({"--nearest", "OP.PAK"}).error, "--nearest needs --repack");
   EXPECT_EQ(parse({"--repack"}).error, "option --repack needs the folder of edited pictures");
+}
+
+// The options a conversion has mean something with --repack too, or are a
+// usage error there: none is taken and ignored. --format (and so
+// --transparent) sets the repack page's pictures, so it needs --gallery.
+TEST(Options, OptionsWithRepack) {
+  const std::vector<std::string> repack = {"--repack", "edits", "-o", "out"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = repack;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("game");
+    return parse(args);
+  };
+  const Options all = with({"-q", "-n", "-j3", "--only", "ADV0*", "--only", "op*", "--changed-only", "--gallery",
+                            "--format", "png", "--transparent"});
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.quiet && all.no_clobber && all.changed_only && all.gallery && all.format_given);
+  EXPECT_EQ(all.jobs, 3);
+  EXPECT_EQ(all.only, (std::vector<std::string>{"ADV0*", "op*"}));
+  EXPECT_TRUE(all.format.kind == ImageFormat::png && all.format.transparent);
+  EXPECT_EQ(with({"--gallery", "--format", "bmp"}).error, "");
+  EXPECT_EQ(with({"--list", "--changed-only", "-n"}).error, "");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--format", "png"}, "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--format", "bmp"}, "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--format", "png", "--transparent"},
+       "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--transparent", "--gallery"}, "--transparent needs --format png"},
+      {{"--gallery", "--list"}, "--gallery shows the pictures written; --list writes none"},
+  };
+  for (const auto& [more, error] : refused) {
+    SCOPED_TRACE(more.front());
+    EXPECT_EQ(with(more).error, error);
+  }
+  EXPECT_EQ(parse({"--changed-only", "OP.PAK"}).error, "--changed-only needs --repack");
 }
 
 }  // namespace

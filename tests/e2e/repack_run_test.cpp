@@ -67,7 +67,7 @@ TEST_P(RepackRun, AppliesOrRefusesTheEditOfEveryPicture) {
     }
   }
   EXPECT_EQ(r.status, refused > 0 ? 2 : 0);
-  EXPECT_NE(r.err.find(std::to_string(hints.size() - refused) + " applied, " + std::to_string(refused) + " refused"),
+  EXPECT_NE(r.err.find(std::to_string(hints.size() - refused) + " applied, 0 unchanged, " + std::to_string(refused) + " refused"),
             std::string::npos);
 
   fs::create_directories(dir / "pictures");
@@ -104,7 +104,7 @@ TEST(RepackCommand, StatusesAndTheDryRun) {
   Result r = run(base + shell_quoted(dir / "dry") + " --list " + shell_quoted(game), dir / "logs-dry");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "pak2bmp: op000.bmp: applied (1 pixel changed)\n"
-                   "pak2bmp: repack: 1 applied, 0 refused, 0 warnings; nothing written (--list)\n");
+                   "pak2bmp: repack: 1 applied, 0 unchanged, 0 refused, 0 warnings; nothing written (--list)\n");
   EXPECT_FALSE(fs::exists(dir / "dry"));
 
   // A clean repack: status 0; the game as it was.
