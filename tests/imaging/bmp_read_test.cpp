@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -407,7 +409,9 @@ TEST(ReadBmp, NamesThePixelBeyondThePalette) {
 // checked to be the kind it was meant to be) and read back: every pixel must
 // be its colour, to within what a channel of fewer bits holds.
 TEST(ReadBmp, FilesImageMagickWrites) {
-  if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no convert (ImageMagick) here";
+  // Debian's ImageMagick, by its own path, as the CI scripts call it.
+  const std::string convert = "/usr/bin/convert";
+  if (access(convert.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << convert << " (ImageMagick) here";
   const test::fs::path dir = test::fresh_dir("bmp_read_imagemagick");
   constexpr int kW = 40, kH = 12;
   // Colour and alpha of each pixel of the three pictures.
@@ -464,7 +468,7 @@ TEST(ReadBmp, FilesImageMagickWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.options);
     const test::fs::path out = dir / ("out" + std::to_string(n++) + ".bmp");
-    const std::string cmd = "convert " + (dir / c.source).string() + " " + c.options + out.string();
+    const std::string cmd = convert + " " + (dir / c.source).string() + " " + c.options + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const ByteVec file = test::read_file(out);
     ASSERT_GE(file.size(), 34u);
