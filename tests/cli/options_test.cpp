@@ -195,6 +195,24 @@ TEST(Options, EveryOptionIsDocumented) {
   EXPECT_NE(manual.find(".SH EXIT STATUS\n.TP\n.B 0\n"), std::string::npos);
   EXPECT_NE(manual.find(".B 1\n"), std::string::npos);
   EXPECT_NE(manual.find(".B 2\n"), std::string::npos);
+  // The repack in each: its usage in --help and the manual's synopsis, what
+  // each exit status means for it in the README's table and the manual.
+  EXPECT_NE(help_text().find("pak2bmp --repack EDITS -o OUT [options] GAME\n"), std::string::npos);
+  EXPECT_NE(manual.find(".SH SYNOPSIS\n"), std::string::npos);
+  EXPECT_LT(manual.find(".B pak2bmp \\-\\-repack\n"), manual.find(".SH DESCRIPTION"));
+  const std::size_t table = readme.find("### Exit statuses");
+  ASSERT_NE(table, std::string::npos);
+  for (const char* row : {"\n| 0 |", "\n| 1 |", "\n| 2 |"}) {
+    const std::size_t at = readme.find(row, table);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_NE(readme.substr(at, readme.find('\n', at + 1) - at).find("repack"), std::string::npos) << row;
+  }
+  const std::size_t statuses = manual.find(".SH EXIT STATUS");
+  for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) {
+    const std::size_t at = manual.find(status, statuses);
+    const std::size_t next = manual.find(".TP", at);
+    EXPECT_NE(manual.substr(at, next - at).find("\\-\\-repack"), std::string::npos) << status;
+  }
 }
 
 // -j takes 1 to 32 threads, in any of getopt's shapes; 0 (the default)
