@@ -63,4 +63,74 @@ run adv-only 0 --only 'ADV0[0-3]*' a/ADV.PAK
 run two-archives 0 a/OP.PAK a/ETC.PAK
 # The page of docs/gallery.png: pictures and refusals of the damaged set.
 run damaged-chosen 2 --format png --transparent --only 'ADV25*' --only 'ETC01*' damaged
+
+# The repack page (--gallery with --repack), .ci/browser/check_repack.mjs
+# holding it against the run's lines. The edits, made from the pictures of
+# the a-bmp run: the sample maker's one-pixel edit of a few pictures
+# (expected/repack.txt), two of which it must refuse (a pixel outside every
+# sprite rectangle, pixels whose bytes other pixels show); a picture given
+# back as it was; a colour-map change; a true-colour edit with a colour its
+# palette lacks; and a picture of another size, which is not read.
+edits=$work/repack-edits
+mkdir -p "$edits"
+python3 - "$work/out-a-bmp" "$work/a/expected/repack.txt" "$edits" <<'PY'
+import os, shutil, sys
+pictures, hints, edits = sys.argv[1:]
+
+def read(name):
+    b = bytearray(open(os.path.join(pictures, name), "rb").read())
+    w, h = int.from_bytes(b[18:22], "little"), int.from_bytes(b[22:26], "little")
+    return b, w, h, int.from_bytes(b[10:14], "little"), (w + 3) // 4 * 4
+
+def at(w, h, pixels_at, stride, x, y):  # rows stored bottom-up
+    return pixels_at + (h - 1 - y) * stride + x
+
+chosen = {"OP000.BMP", "OP020.BMP", "ETC001.BMP", "ADV000.BMP", "ADV001.BMP", "ADV00A.BMP", "ADV00F.BMP"}
+for line in open(hints):
+    name, x, y, value = line.split()[:4]
+    if name in chosen:
+        b, w, h, p, stride = read(name)
+        b[at(w, h, p, stride, int(x), int(y))] = int(value)
+        open(os.path.join(edits, name), "wb").write(b)
+shutil.copy(os.path.join(pictures, "OP001.BMP"), os.path.join(edits, "OP001.BMP"))
+b, w, h, p, stride = read("ADV005.BMP")
+b[54 + 4 * 255: 54 + 4 * 255 + 3] = bytes((40, 160, 8))  # palette entry 255, blue green red
+open(os.path.join(edits, "ADV005.BMP"), "wb").write(b)
+# ETC002.BMP in 24 bits, its first 5 x 3 pixels #010203.
+b, w, h, p, stride = read("ETC002.BMP")
+row = (3 * w + 3) // 4 * 4
+out = bytearray(54 + row * h)
+out[0:2] = b"BM"
+out[2:6] = len(out).to_bytes(4, "little")
+out[10:14] = (54).to_bytes(4, "little")
+out[14:18] = (40).to_bytes(4, "little")
+out[18:26] = b[18:26]
+out[26:28] = (1).to_bytes(2, "little")
+out[28:30] = (24).to_bytes(2, "little")
+for y in range(h):
+    for x in range(w):
+        i = b[at(w, h, p, stride, x, y)]
+        blue, green, red = b[54 + 4 * i: 57 + 4 * i]
+        if x < 5 and y < 3:
+            red, green, blue = 1, 2, 3
+        q = 54 + (h - 1 - y) * row + 3 * x
+        out[q: q + 3] = bytes((blue, green, red))
+open(os.path.join(edits, "ETC002.BMP"), "wb").write(out)
+shutil.copy(os.path.join(pictures, "OP000.BMP"), os.path.join(edits, "ADV002.BMP"))
+PY
+# repack_run NAME ARGS...: the repack of the edits into out-NAME with its
+# page, status 2 (it refuses some), then the browser.
+repack_run() {
+  local name=$1
+  shift
+  local out="$work/out-$name" got=0
+  "$pak2bmp" --repack "$edits" --gallery -o "$out" "$@" "$work/a" 2>"$work/$name.err" || got=$?
+  if [ "$got" != 2 ]; then
+    echo "$name: pak2bmp status $got, expected 2"; cat "$work/$name.err"; status=1; return
+  fi
+  node "$work/node/check_repack.mjs" "$out" "$work/$name.err" "$artifacts/gallery-$name.png" || status=1
+}
+cp .ci/browser/check_repack.mjs "$work/node/"
+repack_run repack-bmp
+repack_run repack-png --format png --transparent
 exit $status

@@ -425,11 +425,28 @@ n=$(utf16_length "$(winpath "$lout")\\OP000.BMP")
 echo "long output path: $n UTF-16 units"
 
 # The edits of the repack step above, in a folder named in Japanese, and the
-# output folder the Windows program makes for the repack.
+# output folder the Windows program makes for the repack. Beside them an
+# edit that needs its entry rebuilt: the sample maker's rectangle drawn
+# where no sprite rectangle of the composite ADV001.BMP reaches (its
+# "outside" edit in expected/edits.txt), which no change of the entry's
+# bytes in place can give.
 jedits="$work/編集した絵"
 jrepack="$work/新しい版"
 mkdir -p "$jedits"
 cp "$work/edits"/*.BMP "$jedits/"
+read -r _ _ ox oy ow oh oindex _ _ opixels _ < <(grep '^ADV001.BMP outside ' "$data/expected/edits.txt") ||
+  fail "the sample maker gave ADV001.BMP no edit outside its sprites"
+python3 - "$work/pics/ADV001.BMP" "$jedits/ADV001.BMP" "$ox" "$oy" "$ow" "$oh" "$oindex" <<'PY'
+import sys
+src, dst, x0, y0, w, h, index = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])
+b = bytearray(open(src, "rb").read())
+width, height = int.from_bytes(b[18:22], "little"), int.from_bytes(b[22:26], "little")
+at, stride = int.from_bytes(b[10:14], "little"), (width + 3) // 4 * 4
+for y in range(y0, y0 + h):
+    for x in range(x0, x0 + w):
+        b[at + (height - 1 - y) * stride + x] = index  # rows stored bottom-up
+open(dst, "wb").write(b)
+PY
 
 # The Linux program's pictures of the whole game and of ETC.PAK alone, and
 # its repack of the edits.
@@ -440,6 +457,8 @@ mkdir -p "$ref/game" "$ref/etc" "$ref/op"
 "$linux" -o "$ref/op" "$lgame/OP.PAK" >"$work/ref.op.out" 2>/dev/null
 "$linux" --repack "$jedits" -o "$ref/repack" "$jgame" >/dev/null 2>"$work/ref.repack.err" ||
   { cat "$work/ref.repack.err" >&2; fail "Linux repack from Japanese folders"; }
+grep -qxF "pak2bmp: ADV001.BMP: applied ($opixels pixels changed; 1 entry rebuilt)" "$work/ref.repack.err" ||
+  { cat "$work/ref.repack.err" >&2; fail "Linux repack: ADV001.BMP, drawn outside its sprites, is not rebuilt"; }
 
 # The conversions and messages of one locale: unicode_checks LOCALE CODE-PAGE
 unicode_checks() {
@@ -497,7 +516,7 @@ unicode_checks() {
     echo
   } | perl -pe 's/\n/\r\n/' >"$o.want"
   same_bytes "$o.err" "$o.want" "$loc: the repack's lines"
-  echo "$loc: repack from and into folders named in Japanese: the Linux program's files and lines"
+  echo "$loc: repack from and into folders named in Japanese, an entry rebuilt: the Linux program's files and lines"
 
   # Redirected messages: the path in the code page, '?' for a character
   # outside it (docs/decisions.md); the memory message in Shift-JIS.

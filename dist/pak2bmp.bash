@@ -101,7 +101,7 @@ _pak2bmp() {
   if [[ $cur == -* ]]; then
     # shellcheck disable=SC2207
     COMPREPLY=($(compgen -W '--output= --format= --transparent --list --only= --gallery --no-clobber --jobs= --quiet
-      --repack= --nearest --help --version -o -n -j -q -h --' -- "$cur"))
+      --repack= --nearest --changed-only --help --version -o -n -j -q -h --' -- "$cur"))
     [[ ${COMPREPLY-} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi

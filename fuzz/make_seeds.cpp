@@ -165,6 +165,32 @@ void reader_hand_seeds(const fs::path& dir) {
   bmp("rgb32.bmp", 40, false, 32, 0, {});
   bmp("rgb32-masks-40.bmp", 40, true, 32, 3, {0xFF0000, 0xFF00, 0xFF});
   bmp("rgba32-v5.bmp", 124, false, 32, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+  bmp("p8-rle8-40.bmp", 40, false, 8, 1, {});
+  bmp("p8-rle8-v5.bmp", 124, false, 8, 1, {});
+  bmp("p4-rle4-40.bmp", 40, false, 4, 2, {});
+  bmp("p4-core.bmp", 12, false, 4, 0, {});
+  bmp("rgb24-core.bmp", 12, false, 24, 0, {});
+  bmp("rgb16-555.bmp", 40, false, 16, 0, {});
+  bmp("rgb16-565-40.bmp", 40, true, 16, 3, {0xF800, 0x7E0, 0x1F});
+  bmp("rgba16-v5-1555.bmp", 124, false, 16, 3, {0x7C00, 0x3E0, 0x1F, 0x8000});
+  bmp("rgba32-v4-10bit.bmp", 108, false, 32, 3, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000});
+  // A run-length stream with every code: runs, a move, a row ended early,
+  // pixels one by one (an odd count, padded) and the end mark.
+  {
+    BmpLayout s;
+    s.width = 7;
+    s.height = 5;
+    s.bits = 8;
+    s.compression = 1;
+    s.palette.assign(palette.begin(), palette.end());
+    s.colours_used = 16;
+    s.rle = {3, 4, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 2, 1, 2, 9, 0, 0, 7, 5, 0, 1};
+    write_file(dir / "p8-rle8-codes.bmp", test::bmp_file(s));
+    s.bits = 4;
+    s.compression = 2;
+    s.rle = {2, 0x45, 0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 0, 2, 1, 1, 0, 1};
+    write_file(dir / "p4-rle4-codes.bmp", test::bmp_file(s));
+  }
 #ifdef PAK2BMP_HAVE_PNG
   using test::PngLayout;
   const auto png = [&](const char* name, int type, int depth, bool trns, bool interlaced) {

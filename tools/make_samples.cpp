@@ -11,6 +11,8 @@
 // line per picture, "NAME X Y VALUE applied" or "NAME X Y VALUE refused
 // TEXT": the edit the repack tests make to it (pixel (X, Y) set to VALUE)
 // and what the repack must do with it, TEXT being part of its reason.
+// expected/edits.txt has the edit of each picture in the forms image editors
+// save (edit_forms.hpp).
 
 #include <cstdio>
 #include <exception>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "art.hpp"
+#include "edit_forms.hpp"
 #include "samples.hpp"
 
 namespace samples {
@@ -235,14 +238,16 @@ int main(int argc, char** argv) {
     Output archives[] = {{make_op(set), kOpTable, "OP.PAK"}, {make_etc(set), kEtcTable, "ETC.PAK"},
                     {make_adv(set), kAdvTable, "ADV.PAK"}};
     std::uint32_t seed = 11;
-    std::string hints;
+    std::string hints, forms;
     for (Output& p : archives) {
       write_file(dir / p.file, assemble(p.model, index, p.table, seed += 17));
       write_expected(dir / "expected", p.model);
       hints += repack_hints(p.model);
+      forms += edit_forms(p.model);
       std::printf("%-8s %3zu entries, %4zu pictures\n", p.file, p.model.entries.size(), p.model.pictures.size());
     }
     write_file(dir / "expected" / "repack.txt", Bytes(hints.begin(), hints.end()));
+    write_file(dir / "expected" / "edits.txt", Bytes(forms.begin(), forms.end()));
     if (index.size() != 5608) throw std::logic_error("the index must be 5,608 bytes");
     write_file(dir / "INDEX.PAK", index);
   } catch (const std::exception& e) {

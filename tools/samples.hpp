@@ -46,6 +46,9 @@ struct Expected {
   std::vector<Origin> origins;  // where each pixel comes from (0: nowhere)
   Origin palette_origin = 0;    // where colour word 0 comes from; the words follow
   Hint hint;
+  // A composite's pixels that a sprite rectangle reaches (1) and those it
+  // does not (0); empty for a picture whose every pixel has a place.
+  Bytes covered;
 };
 
 // One archive: its entries in order, and where the index must place them.

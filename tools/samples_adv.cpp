@@ -102,6 +102,13 @@ Bytes composite(ArchiveModel& m, std::vector<Bytes>& entries, int i, const Sheet
   buffer.decode(s);
   for (const Record& r : recs) buffer.place(c, w, r.dx, r.dy, r.sx, r.sy, r.w, r.h);
   m.expect(w, h, s.palette, c, palette_origin(s));
+  Bytes& covered = m.pictures.back().covered;
+  covered.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+  for (const Record& r : recs) {
+    for (int y = r.dy; y < r.dy + r.h && y < h; ++y) {
+      for (int x = r.dx; x < r.dx + r.w && x < w; ++x) covered[static_cast<std::size_t>(y * w + x)] = 1;
+    }
+  }
   return s.palette;
 }
 

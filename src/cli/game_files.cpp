@@ -123,19 +123,23 @@ std::string finish_earlier_set(const std::string& folder, RunEnv& env) {
   return recovery_line(platform::finish_publication(folder), folder, env.seps, AfterUnfinished::reading);
 }
 
-bool write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result, bool changed_only,
-               RunEnv& env, const std::function<void(std::string_view line)>& say, std::vector<std::string>& written) {
-  std::string unmade;
-  if (!platform::make_folders(out, unmade)) {
-    say("pak2bmp: " + describe(problem(FileProblemKind::folder_unmade, out, unmade)) + "\n");
-    return false;
-  }
+std::vector<platform::SetFile> set_files(const GameFiles& game, const pack::RepackResult& result, bool changed_only) {
   std::vector<platform::SetFile> files;
   for (std::size_t a = 0; a < kSchedules.size(); ++a) {
     if (!changed_only || result.archives[a].changed) files.push_back({game.archives[a].name, result.archives[a].bytes});
   }
   if (!changed_only || result.index.changed) files.push_back({game.index.name, result.index.bytes});
+  return files;
+}
+
+bool write_set(const std::string& out, std::span<const platform::SetFile> files, RunEnv& env,
+               const std::function<void(std::string_view line)>& say, std::vector<std::string>& written) {
   if (files.empty()) return true;
+  std::string unmade;
+  if (!platform::make_folders(out, unmade)) {
+    say("pak2bmp: " + describe(problem(FileProblemKind::folder_unmade, out, unmade)) + "\n");
+    return false;
+  }
   platform::PublishOptions options;
   options.make_temp = env.make_temp;
   options.waiting = [&](unsigned long pid) { say(waiting_line(pid, out, env.seps)); };

@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/run.hpp"
 #include "pack/repack.hpp"
+#include "platform/transaction.hpp"
 
 namespace pak2bmp {
 
@@ -81,15 +83,18 @@ std::optional<FileProblem> divergence(const pack::RepackResult& result);
 // of it ("pak2bmp: ...\n"), or nothing when there was none.
 std::string finish_earlier_set(const std::string& folder, RunEnv& env);
 
-// Makes `out` with its missing parents and puts the new set into it as one
-// transaction (platform::publish_set), each file under the name it has in
-// the game: every archive and the index, or with `changed_only` only those
-// whose bytes differ from the game's (nothing at all when none does). The
-// files now in `out` are added to `written`. `say` is given each line the
-// writing has to say ("pak2bmp: ...\n": another process waited for, an
+// The files of the new set, each under the name it has in the game: every
+// archive and the index (the index last), or with `changed_only` only
+// those whose bytes differ from the game's. Views of `result`'s bytes.
+std::vector<platform::SetFile> set_files(const GameFiles& game, const pack::RepackResult& result, bool changed_only);
+
+// Makes `out` with its missing parents and puts `files` into it as one
+// transaction (platform::publish_set); nothing at all when there are none.
+// The files now in `out` are added to `written`. `say` is given each line
+// the writing has to say ("pak2bmp: ...\n": another process waited for, an
 // earlier set completed or replaced, and why it failed) as it comes.
 // Returns whether the set was written.
-bool write_set(const std::string& out, const GameFiles& game, const pack::RepackResult& result, bool changed_only,
-               RunEnv& env, const std::function<void(std::string_view line)>& say, std::vector<std::string>& written);
+bool write_set(const std::string& out, std::span<const platform::SetFile> files, RunEnv& env,
+               const std::function<void(std::string_view line)>& say, std::vector<std::string>& written);
 
 }  // namespace pak2bmp

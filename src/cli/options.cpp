@@ -29,6 +29,7 @@ enum OptionId : int {
   kGallery,
   kRepack,
   kNearest,
+  kChangedOnly,
   kVersion,
 };
 
@@ -49,25 +50,33 @@ constexpr std::array kOptionTable{
                    ? "write the pictures into DIR, made with its parents when\nmissing (default: the program's folder)"
                    : "write the pictures into DIR, made with its parents when\nmissing (default: the current folder)"},
     OptionRow{"format", kFormat, "FMT", "bmp or png",
-               "bmp (the default) or png: 8-bit paletted PNG files, such\nas OP000.PNG, with the same palette and pixels"},
+               "bmp (the default) or png: 8-bit paletted PNG files, such\nas OP000.PNG, with the same palette and pixels;\n"
+               "with --repack, the pictures of the repack page"},
     OptionRow{"transparent", kTransparent, "", "", "with --format png: colour index 0 is fully transparent"},
     OptionRow{"list", kList, "", "",
                "write nothing; print the name, size, entry and layout of\neach picture a run would write, and its refusals"},
     OptionRow{"only", kOnly, "PATTERN", "a pattern",
                "convert or list only the pictures whose file names\nmatch PATTERN, a shell pattern in any case "
-               "(* ? [...]),\nsuch as 'ADV01*'; repeatable"},
+               "(* ? [...]),\nsuch as 'ADV01*'; repeatable; with --repack, apply only\nthe edits whose file names match"},
     OptionRow{"jobs", kJobs, "N", "a number of threads",
-               "encode and write the pictures on N threads, 1 to 32\n(default: one per hardware thread, at most 16)"},
+               "encode and write the pictures on N threads, 1 to 32\n(default: one per hardware thread, at most 16); with\n"
+               "--repack, the threads the repack may use"},
     OptionRow{"gallery", kGallery, "", "",
-               "also write index.html into the output folder: a page\nshowing every picture the run wrote, by archive"},
-    OptionRow{"no-clobber", kNoClobber, "", "", "never replace an existing file: such a picture is kept"},
+               "also write index.html into the output folder: a page\nshowing every picture the run wrote, by archive; with\n"
+               "--repack, repack.html: each edit beside the game's\npicture and the new set's"},
+    OptionRow{"no-clobber", kNoClobber, "", "",
+               "never replace an existing file: such a picture is kept;\nwith --repack, a file of the new set that exists in\n"
+               "OUT ends the run before anything is written"},
     OptionRow{"quiet", kQuiet, "", "",
-               "no countdown and no completion message; the summary only\nwhen something was refused or warned about"},
+               "no countdown and no completion message; the summary only\nwhen something was refused or warned about "
+               "(with\n--repack: only the refusals, warnings and the summary)"},
     OptionRow{"repack", kRepack, "EDITS", "the folder of edited pictures",
                "put the edited pictures in EDITS (named as written, such\nas ADV32B.BMP) back into the game FOLDER, writing the\n"
                "new set into the folder -o names; with --list, only say\nwhat would be applied"},
     OptionRow{"nearest", kNearest, "", "",
                "with --repack: map the colours a true-colour edit has\nand its palette lacks to the nearest palette colour"},
+    OptionRow{"changed-only", kChangedOnly, "", "",
+               "with --repack: write into OUT only the files that differ\nfrom the game's (what a patch ships)"},
     OptionRow{"help", kHelp, "", "", "show this text"},
     OptionRow{"version", kVersion, "", "", "show the version"},
 };
@@ -127,6 +136,7 @@ void apply(int id, const std::string& value, Options& o) {
     case kFormat:
       if (const auto kind = format_named(value)) {
         o.format.kind = *kind;
+        o.format_given = true;
       } else {
         o.error = "unknown format " + value + " (bmp or png)";
       }
@@ -137,6 +147,7 @@ void apply(int id, const std::string& value, Options& o) {
     case kGallery: o.gallery = true; break;
     case kRepack: o.repack = value; break;
     case kNearest: o.nearest = true; break;
+    case kChangedOnly: o.changed_only = true; break;
     case kJobs:
       if (const auto n = decimal_in(value, 1, kMaxJobs)) {
         o.jobs = *n;
@@ -231,8 +242,12 @@ Options parse_options(const std::vector<std::string>& args) {
     o.error = "--transparent needs --format png";
   }
   if (o.error.empty() && o.gallery && o.list) o.error = "--gallery shows the pictures written; --list writes none";
-  if (o.error.empty() && o.gallery && o.repack) o.error = "--gallery goes with a conversion, not with --repack";
   if (o.error.empty() && o.nearest && !o.repack) o.error = "--nearest needs --repack";
+  if (o.error.empty() && o.changed_only && !o.repack) o.error = "--changed-only needs --repack";
+  // With --repack the format is the repack page's, so it needs the page.
+  if (o.error.empty() && o.repack && o.format_given && !o.gallery) {
+    o.error = "with --repack, --format sets the pictures of the repack page, which --gallery writes";
+  }
   if (o.error.empty() && o.repack && !o.output_dir) o.error = "--repack needs -o OUT, the folder for the new set";
   if (o.error.empty() && o.repack && o.archives.size() != 1) o.error = "--repack needs the game folder, one";
   return o;
@@ -254,6 +269,7 @@ std::string help_text() {
   }
   options += "  --" + std::string(kColumn - 4, ' ') + "end of options: every later argument is an archive\n";
   return "usage: pak2bmp [options] [ARCHIVE|FOLDER]...\n"
+         "       pak2bmp --repack EDITS -o OUT [options] GAME\n"
          "\n"
          "Converts the pictures of ADV.PAK, ETC.PAK or OP.PAK (with INDEX.PAK in the\n"
          "same folder) into numbered 8-bit BMP files, such as OP000.BMP. The archives\n"
@@ -261,15 +277,17 @@ std::string help_text() {
          "ADV.PAK, ETC.PAK and OP.PAK. Without an argument the program asks for one.\n"
          "Output numbers are hexadecimal: ETC022.BMP is the 35th picture of ETC.PAK.\n"
          "After each archive it converts, a summary goes to standard error.\n"
+         "With --repack, it puts edited pictures back into the archives of the game\n"
+         "folder GAME and writes the new set into OUT; GAME is never written to.\n"
          "\n"
          "options:\n" +
          options +
          "\n"
          "Long options may be shortened to any unique prefix (--out for --output).\n"
          "\n"
-         "exit status: 0 done, 1 fatal error or cancelled, 2 done but pictures were\n"
-         "refused, the input was damaged or an --only pattern chose nothing (see the\n"
-         "warnings on standard error)\n";
+         "exit status: 0 done, 1 fatal error or cancelled, 2 done but pictures or\n"
+         "edits were refused, the input was damaged or an --only pattern chose\n"
+         "nothing (see the warnings on standard error)\n";
 }
 
 std::vector<std::string> long_option_names() {

@@ -25,6 +25,7 @@ struct Options {
   std::vector<std::string> archives;      // in the order given; none: ask for one
   std::optional<std::string> output_dir;  // -o / --output
   PictureFormat format;                   // --format bmp|png, --transparent
+  bool format_given = false;              // --format was given (with --repack: the repack page's pictures)
   bool list = false;                      // --list: name the pictures, write nothing
   bool quiet = false;                     // -q: no countdown, no completion message
   bool no_clobber = false;                // -n: never replace an existing file
@@ -32,6 +33,7 @@ struct Options {
   bool gallery = false;                   // --gallery: index.html of the pictures written
   std::optional<std::string> repack;      // --repack EDITS: put edited pictures back (the archive is the game folder)
   bool nearest = false;                   // --nearest: with --repack, map missing colours to the nearest
+  bool changed_only = false;              // --changed-only: with --repack, only the files that differ
   int jobs = 0;                           // -j / --jobs: writer threads, 1 to kMaxJobs; 0: default_jobs()
   bool help = false;
   bool version = false;

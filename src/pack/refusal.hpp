@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/image_read.hpp"
 #include "platform/platform.hpp"
@@ -61,6 +62,12 @@ struct EditRefusal {
   std::string other;           // the file name another picture goes by (see repack.hpp)
   ReadError read;              // the readers' error
   platform::Failure failure;   // the system's reason a read failed
+  // The pixels of the edit that could not be placed, as y * width + x in row
+  // order, where the step that refuses knows them (colours_missing,
+  // outside_rectangles, nothing_holds, pixel_conflict); empty otherwise. At
+  // most `count` of them for a refusal that counts pixels. The repack page
+  // marks them.
+  std::vector<std::uint32_t> pixels;
 
   explicit operator bool() const { return kind != RefusalKind::none; }
 };

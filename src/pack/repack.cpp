@@ -260,6 +260,7 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
       }
       image = std::move(read.image);
     }
+    if (options.keep_edits) result.reports[e.input].edit = image;
     e.refusal = make_target(std::move(image), original, options.nearest, e.target);
     if (e.refusal) continue;
     result.reports[e.input].counts.rounded = e.target.rounded;

@@ -70,15 +70,30 @@ struct EditInput {
 
 struct RepackOptions {
   bool nearest = false;  // true-colour edits: colours the palette lacks take the nearest one
+  // The threads the engine may spread its work over (encoding, verification:
+  // -j of the command line); 1 or less: the calling thread alone. Steps that
+  // do not spread ignore it.
+  int threads = 1;
+  // Each report keeps the edit's picture as it was read (`EditReport::edit`),
+  // for a caller that shows it (the repack page); otherwise it is dropped
+  // once the edit is turned into pixel indices and colour words.
+  bool keep_edits = false;
 };
 
-// What an edit changed, as its line says it.
+// What an applied edit changed, as its line says it. Every count is of what
+// differs from the game's picture, so that an edit that gives the picture
+// back as it was has none (but perhaps `rounded`).
 struct EditCounts {
-  std::uint64_t pixels = 0;   // pixels changed
+  std::uint64_t pixels = 0;   // pixels changed, those moved to the nearest colour among them
   std::uint64_t words = 0;    // colour words changed
   int copies = 0;             // blocks the picture was given its own copy of
-  std::uint64_t moved = 0;    // pixels moved to the nearest colour (--nearest)
-  std::uint64_t rounded = 0;  // palette entries rounded to 5 bits per channel: a warning
+  // Entries rebuilt because no change of their bytes in place gives the
+  // picture (a new sheet and records of a composite, a two-half entry made a
+  // composite). Filled by the engine's rebuild; 0 until it has one.
+  int rebuilt = 0;
+  std::uint64_t moved = 0;    // changed pixels that took the nearest colour (--nearest): at most `pixels`
+  std::uint64_t rounded = 0;  // colours of the edit rounded to the 5 bits per channel the archive
+                              // stores: said in the edit's line, no warning
 };
 
 enum class EditOutcome : std::uint8_t { applied, refused, passed_over };
@@ -92,8 +107,13 @@ struct EditReport {
                          // it by its edit's name when it has one, else by the name the program
                          // gives it with this edit's extension
   PassOver passed_over;  // passed_over
-  // A warning of the run: a file passed over, or colours rounded.
-  bool warned() const { return outcome == EditOutcome::passed_over || counts.rounded > 0; }
+  // With RepackOptions::keep_edits: the edit's picture as it was read (its
+  // file's indices and palette, or its colours), when it was read whole.
+  std::optional<DecodedImage> edit;
+  // An applied edit that changes nothing of its picture.
+  bool unchanged() const { return outcome == EditOutcome::applied && counts.pixels == 0 && counts.words == 0; }
+  // A warning of the run: a file passed over.
+  bool warned() const { return outcome == EditOutcome::passed_over; }
 };
 
 // A new file of the set.

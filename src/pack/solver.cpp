@@ -267,7 +267,10 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       worst.x = static_cast<std::int32_t>(i % width);
       worst.y = static_cast<std::int32_t>(i / width);
     }
-    if (f == worst.kind) ++worst.count;
+    if (f == worst.kind) {
+      ++worst.count;
+      worst.pixels.push_back(static_cast<std::uint32_t>(i));
+    }
   };
 
   // The changed pixels, then the colour words: against the original, or,

@@ -72,6 +72,7 @@ EditRefusal make_target(DecodedImage image, const PictureValues& original, bool 
       }
       if (!nearest) {
         if (nearest_of.emplace(key, 0).second) ++missing;
+        first_missing.pixels.push_back(static_cast<std::uint32_t>(i));
         if (first_missing.x < 0) {
           first_missing.colour = key;
           first_missing.x = static_cast<std::int32_t>(i % static_cast<std::size_t>(image.width));

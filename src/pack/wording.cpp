@@ -43,20 +43,31 @@ std::string what_it_is(const platform::FileStatus& s) {
   return "it cannot be looked at: " + platform::reason(s.error);
 }
 
+std::string rounded(std::uint64_t n) {
+  return counted(n, " colour", " colours") + " rounded to the 5 bits per channel the archive stores";
+}
+
+// "applied (5 pixels changed, 2 of them to the nearest colour; 1 colour word
+// changed; ...)", each count standing alone; "unchanged" for an edit that
+// gives the game's picture back.
 std::string applied(const EditCounts& c) {
-  std::string what;
-  if (c.pixels == 0 && c.words == 0) {
-    what = "no change";
-  } else {
-    std::vector<std::string> parts;
-    if (c.pixels > 0) parts.push_back(counted(c.pixels, " pixel", " pixels"));
-    if (c.words > 0) parts.push_back(counted(c.words, " colour word", " colour words"));
-    what = parts[0];
-    if (parts.size() > 1) what += " and " + parts[1];
-    what += " changed";
-    if (c.copies > 0) what += "; own copy of " + counted(static_cast<std::uint64_t>(c.copies), " block", " blocks");
+  std::vector<std::string> parts;
+  if (c.pixels > 0) {
+    std::string p = counted(c.pixels, " pixel changed", " pixels changed");
+    if (c.moved > 0) {
+      p += c.pixels == 1 ? ", to the nearest colour" : ", " + num(c.moved) + " of them to the nearest colour";
+    }
+    parts.push_back(p);
   }
-  if (c.moved > 0) what += "; " + counted(c.moved, " pixel", " pixels") + " moved to the nearest colour";
+  if (c.words > 0) parts.push_back(counted(c.words, " colour word changed", " colour words changed"));
+  if (c.pixels == 0 && c.words == 0) {
+    return "unchanged" + (c.rounded > 0 ? " (" + rounded(c.rounded) + ")" : std::string());
+  }
+  if (c.rebuilt > 0) parts.push_back(counted(static_cast<std::uint64_t>(c.rebuilt), " entry rebuilt", " entries rebuilt"));
+  if (c.copies > 0) parts.push_back("own copy of " + counted(static_cast<std::uint64_t>(c.copies), " block", " blocks"));
+  if (c.rounded > 0) parts.push_back(rounded(c.rounded));
+  std::string what = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) what += "; " + parts[i];
   return "applied (" + what + ")";
 }
 
@@ -139,11 +150,6 @@ std::string describe(const EditReport& report) {
     case EditOutcome::passed_over: break;
   }
   return describe(report.passed_over);
-}
-
-std::string rounding_warning(std::uint64_t rounded) {
-  return num(rounded) + (rounded == 1 ? " palette entry was" : " palette entries were") +
-         " rounded to the 5 bits per channel the archive stores";
 }
 
 }  // namespace pak2bmp::pack

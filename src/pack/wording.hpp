@@ -1,8 +1,8 @@
 #pragma once
 // The one place the repack's values become English: the reason of a
-// "refused" line, what an "applied" line says was changed, why a file of
-// EDITS was passed over, and the warning about rounded colours. The lines
-// around them ("pak2bmp: FILE: ...") are the front's.
+// "refused" line, what an "applied" line says was changed, and why a file
+// of EDITS was passed over. The lines around them ("pak2bmp: FILE: ...")
+// are the front's.
 
 #include <cstdint>
 #include <string>
@@ -24,11 +24,8 @@ std::string describe(const ReadError& error);
 std::string describe(const PassOver& passed_over);
 
 // The outcome of an edit as its line gives it after the file's name:
-// "applied (...)", "refused: REASON", or why it was passed over.
+// "applied (...)" with what it changed, "unchanged", "refused: REASON", or
+// why it was passed over.
 std::string describe(const EditReport& report);
-
-// The warning of an edit whose colours were rounded to what the archive
-// stores.
-std::string rounding_warning(std::uint64_t rounded);
 
 }  // namespace pak2bmp::pack

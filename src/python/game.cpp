@@ -320,7 +320,7 @@ RepackOutcome Game::repack(std::vector<EditSource> edits, const std::string& out
   }
   if (!options.dry_run) {
     outcome.set_written = write_set(
-        out, files_, outcome.result, options.changed_only, env,
+        out, set_files(files_, outcome.result, options.changed_only), env,
         [&](std::string_view lines) {
           std::size_t from = 0;
           while (from < lines.size()) {

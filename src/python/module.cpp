@@ -245,7 +245,7 @@ struct RepackView {
   std::vector<std::string> messages;
   std::string out;
   bool dry_run = false;
-  int applied = 0, refused = 0, warnings = 0;
+  int applied = 0, unchanged = 0, refused = 0, warnings = 0;
 };
 
 struct SaveView {
@@ -431,13 +431,8 @@ PYBIND11_MODULE(pak2bmp, m) {
                              "Why it was refused or passed over, as the command says it; None when applied.")
       .def_property_readonly("line", [](const EditReportView& v) { return text(line_of(v.r)); },
                              "The command's line for it: \"ETC00A: applied (1 pixel changed)\".")
-      .def_property_readonly(
-          "warning",
-          [](const EditReportView& v) -> py::object {
-            if (v.r.counts.rounded == 0) return py::none();
-            return text(v.r.name + ": " + pack::rounding_warning(v.r.counts.rounded));
-          },
-          "The command's warning when colours were rounded to what the archive stores; else None.")
+      .def_property_readonly("unchanged", [](const EditReportView& v) { return v.r.unchanged(); },
+                             "Whether it was applied without changing anything: the picture as the game has it.")
       .def_property_readonly("pixels_changed", [](const EditReportView& v) { return v.r.counts.pixels; },
                              "Pixels the edit changed.")
       .def_property_readonly("words_changed", [](const EditReportView& v) { return v.r.counts.words; },
@@ -447,7 +442,9 @@ PYBIND11_MODULE(pak2bmp, m) {
       .def_property_readonly("moved", [](const EditReportView& v) { return v.r.counts.moved; },
                              "Pixels moved to the nearest palette colour (nearest=True).")
       .def_property_readonly("rounded", [](const EditReportView& v) { return v.r.counts.rounded; },
-                             "Palette entries rounded to 5 bits per channel (a warning).")
+                             "Colours rounded to the 5 bits per channel the archive stores (said in its line).")
+      .def_property_readonly("rebuilt", [](const EditReportView& v) { return v.r.counts.rebuilt; },
+                             "Entries rebuilt because no change of their bytes in place gave the picture.")
       .def("__repr__", [](const EditReportView& v) { return "<pak2bmp.EditReport " + line_of(v.r) + ">"; });
 
   py::class_<RepackView>(m, "RepackResult",
@@ -461,10 +458,11 @@ PYBIND11_MODULE(pak2bmp, m) {
                              "What writing the set said, as the command says it: an unfinished earlier set in "
                              "the output folder completed or replaced, another process waited for.")
       .def_readonly("dry_run", &RepackView::dry_run, "Whether it was a dry run: nothing written.")
-      .def_readonly("applied", &RepackView::applied, "Edits applied.")
+      .def_readonly("applied", &RepackView::applied, "Edits applied that changed something.")
+      .def_readonly("unchanged", &RepackView::unchanged, "Edits applied that changed nothing.")
       .def_readonly("refused", &RepackView::refused, "Edits refused.")
       .def_readonly("warnings", &RepackView::warnings,
-                    "Warnings as the command counts them: names passed over, colours rounded.")
+                    "Warnings as the command counts them: names passed over.")
       .def("__len__", [](const RepackView& v) { return v.edits.size(); })
       .def("__iter__", [](const RepackView& v) { return py::iter(py::cast(v.edits)); })
       .def(
@@ -490,8 +488,8 @@ PYBIND11_MODULE(pak2bmp, m) {
           doc("check() -> None\n\n"
           "Raises RefusedError, with one line per edit, when an edit was refused or passed over."))
       .def("__repr__", [](const RepackView& v) {
-        return "<pak2bmp.RepackResult " + std::to_string(v.applied) + " applied, " + std::to_string(v.refused) +
-               " refused, " + std::to_string(v.warnings) + " warnings>";
+        return "<pak2bmp.RepackResult " + std::to_string(v.applied) + " applied, " + std::to_string(v.unchanged) +
+               " unchanged, " + std::to_string(v.refused) + " refused, " + std::to_string(v.warnings) + " warnings>";
       });
 
   py::class_<Game, std::shared_ptr<Game>>(m, "Game",
@@ -620,7 +618,7 @@ PYBIND11_MODULE(pak2bmp, m) {
             if (!outcome.set_written) raise(g_open_error, said);
             view.messages = std::move(outcome.lines);
             for (pack::EditReport& r : outcome.result.reports) {
-              if (r.outcome == pack::EditOutcome::applied) ++view.applied;
+              if (r.outcome == pack::EditOutcome::applied) ++(r.unchanged() ? view.unchanged : view.applied);
               if (r.outcome == pack::EditOutcome::refused) ++view.refused;
               if (r.warned()) ++view.warnings;
               view.edits.push_back({std::move(r)});

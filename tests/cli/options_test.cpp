@@ -131,7 +131,6 @@ TEST(Options, WordsForWhatCannotBeUsed) {
       {{"--o", "x", "OP.PAK"}, "option --o is ambiguous (--output, --only)"},
       {{"--output=", "OP.PAK"}, "the output folder is empty"},
       {{"--gallery", "--list", "OP.PAK"}, "--gallery shows the pictures written; --list writes none"},
-      {{"--gallery", "--repack", "edits", "-o", "out", "game"}, "--gallery goes with a conversion, not with --repack"},
   };
   for (const auto& [args, error] : cases) {
     SCOPED_TRACE(args.front());
@@ -196,6 +195,24 @@ TEST(Options, EveryOptionIsDocumented) {
   EXPECT_NE(manual.find(".SH EXIT STATUS\n.TP\n.B 0\n"), std::string::npos);
   EXPECT_NE(manual.find(".B 1\n"), std::string::npos);
   EXPECT_NE(manual.find(".B 2\n"), std::string::npos);
+  // The repack in each: its usage in --help and the manual's synopsis, what
+  // each exit status means for it in the README's table and the manual.
+  EXPECT_NE(help_text().find("pak2bmp --repack EDITS -o OUT [options] GAME\n"), std::string::npos);
+  EXPECT_NE(manual.find(".SH SYNOPSIS\n"), std::string::npos);
+  EXPECT_LT(manual.find(".B pak2bmp \\-\\-repack\n"), manual.find(".SH DESCRIPTION"));
+  const std::size_t table = readme.find("### Exit statuses");
+  ASSERT_NE(table, std::string::npos);
+  for (const char* row : {"\n| 0 |", "\n| 1 |", "\n| 2 |"}) {
+    const std::size_t at = readme.find(row, table);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_NE(readme.substr(at, readme.find('\n', at + 1) - at).find("repack"), std::string::npos) << row;
+  }
+  const std::size_t statuses = manual.find(".SH EXIT STATUS");
+  for (const char* status : {".B 0\n", ".B 1\n", ".B 2\n"}) {
+    const std::size_t at = manual.find(status, statuses);
+    const std::size_t next = manual.find(".TP", at);
+    EXPECT_NE(manual.substr(at, next - at).find("\\-\\-repack"), std::string::npos) << status;
+  }
 }
 
 // -j takes 1 to 32 threads, in any of getopt's shapes; 0 (the default)
@@ -237,6 +254,41 @@ TEST(Options, Repack) {
   EXPECT_EQ(parse({"--repack", "edits", "-o", "out", "a", "b"}).error, "--repack needs the game folder, one");
   EXPECT_EQ(parse({"--nearest", "OP.PAK"}).error, "--nearest needs --repack");
   EXPECT_EQ(parse({"--repack"}).error, "option --repack needs the folder of edited pictures");
+}
+
+// The options a conversion has mean something with --repack too, or are a
+// usage error there: none is taken and ignored. --format (and so
+// --transparent) sets the repack page's pictures, so it needs --gallery.
+TEST(Options, OptionsWithRepack) {
+  const std::vector<std::string> repack = {"--repack", "edits", "-o", "out"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = repack;
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("game");
+    return parse(args);
+  };
+  const Options all = with({"-q", "-n", "-j3", "--only", "ADV0*", "--only", "op*", "--changed-only", "--gallery",
+                            "--format", "png", "--transparent"});
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.quiet && all.no_clobber && all.changed_only && all.gallery && all.format_given);
+  EXPECT_EQ(all.jobs, 3);
+  EXPECT_EQ(all.only, (std::vector<std::string>{"ADV0*", "op*"}));
+  EXPECT_TRUE(all.format.kind == ImageFormat::png && all.format.transparent);
+  EXPECT_EQ(with({"--gallery", "--format", "bmp"}).error, "");
+  EXPECT_EQ(with({"--list", "--changed-only", "-n"}).error, "");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+      {{"--format", "png"}, "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--format", "bmp"}, "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--format", "png", "--transparent"},
+       "with --repack, --format sets the pictures of the repack page, which --gallery writes"},
+      {{"--transparent", "--gallery"}, "--transparent needs --format png"},
+      {{"--gallery", "--list"}, "--gallery shows the pictures written; --list writes none"},
+  };
+  for (const auto& [more, error] : refused) {
+    SCOPED_TRACE(more.front());
+    EXPECT_EQ(with(more).error, error);
+  }
+  EXPECT_EQ(parse({"--changed-only", "OP.PAK"}).error, "--changed-only needs --repack");
 }
 
 }  // namespace

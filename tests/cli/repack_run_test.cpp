@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -60,22 +61,36 @@ platform::File failing_stream(const char* mode) {
   return platform::File(fopencookie(nullptr, mode, io));
 }
 
-// OP000.BMP, the fixture's first picture (160 x 120, entry 6, slot 0), as a
-// paletted BMP with its pixel (0, 0) changed.
-ByteVec edited_op000() {
-  const test::ExpectedPicture p = test::fixture_picture(0, 6, 160, 120, "image block");
+// A picture of the fixture as an editor saves it: a paletted BMP with its
+// 256 colours, its pixel (0, 0) moved to the next index when `change`; or a
+// 24-bit BMP whose first three pixels are #010203, a colour no palette of
+// the fixture holds (its colours are multiples of 8).
+ByteVec fixture_edit(int n, int entry, int w, int h, bool change, bool true_colour = false) {
+  const test::ExpectedPicture p = test::fixture_picture(n, entry, w, h, "image block");
   test::BmpLayout b;
   b.width = p.width;
   b.height = p.height;
+  std::vector<Rgba> palette;
   for (std::size_t i = 0; i < 256; ++i) {
-    const unsigned w = p.palette[2 * i] | p.palette[2 * i + 1] << 8;
-    b.palette.push_back(Rgba{static_cast<std::uint8_t>((w & 31) << 3), static_cast<std::uint8_t>((w >> 5 & 31) << 3),
-                             static_cast<std::uint8_t>((w >> 10 & 31) << 3), 255});
+    const unsigned c = p.palette[2 * i] | p.palette[2 * i + 1] << 8;
+    palette.push_back(Rgba{static_cast<std::uint8_t>((c & 31) << 3), static_cast<std::uint8_t>((c >> 5 & 31) << 3),
+                           static_cast<std::uint8_t>((c >> 10 & 31) << 3), 255});
   }
+  if (true_colour) {
+    b.bits = 24;
+    for (const std::uint8_t v : p.pixels) b.colours.push_back(palette[v]);
+    for (int i = 0; i < 3; ++i) b.colours[static_cast<std::size_t>(i)] = Rgba{1, 2, 3, 255};
+    return test::bmp_file(b);
+  }
+  b.palette = palette;
   b.indices = p.pixels;
-  b.indices[0] = static_cast<std::uint8_t>(p.pixels[0] + 1);
+  if (change) b.indices[0] = static_cast<std::uint8_t>(p.pixels[0] + 1);
   return test::bmp_file(b);
 }
+
+// OP000.BMP, the fixture's first picture (160 x 120, entry 6, slot 0), as a
+// paletted BMP with its pixel (0, 0) changed.
+ByteVec edited_op000() { return fixture_edit(0, 6, 160, 120, true); }
 
 // Where the edit lands in OP.PAK: entries 0 to 5 are a byte each, entry 6's
 // first block starts at its byte 8, and a block's pixels after its 12
@@ -145,12 +160,12 @@ TEST_F(RepackRunTest, WritesTheSetAndSaysSo) {
   const std::string applied = "pak2bmp: OP000.BMP: applied (1 pixel changed)\n";
   // --list: the same lines, nothing written.
   EXPECT_EQ(repack({"--list"}), kExitOk);
-  EXPECT_EQ(err_text_, applied + "pak2bmp: repack: 1 applied, 0 refused, 0 warnings; nothing written (--list)\n");
+  EXPECT_EQ(err_text_, applied + "pak2bmp: repack: 1 applied, 0 unchanged, 0 refused, 0 warnings; nothing written (--list)\n");
   EXPECT_FALSE(fs::exists(out()));
 
   EXPECT_EQ(repack(), kExitOk);
   EXPECT_EQ(out_text_, "");
-  EXPECT_EQ(err_text_, applied + summary("1 applied, 0 refused, 0 warnings"));
+  EXPECT_EQ(err_text_, applied + summary("1 applied, 0 unchanged, 0 refused, 0 warnings"));
   expect_set(edited_op());
 
   // Game files in lower case keep their names in OUT; an edit named in
@@ -187,8 +202,154 @@ TEST_F(RepackRunTest, PassesOverWhatIsNoEdit) {
             "pak2bmp: notes.txt: not a picture of this game; ignored\n"
             "pak2bmp: op000.bmp: passed over: it is a FIFO, not a file\n"
             "pak2bmp: OP000.BMP: applied (1 pixel changed)\n" +
-                summary("1 applied, 0 refused, 6 warnings"));
+                summary("1 applied, 0 unchanged, 0 refused, 6 warnings"));
   expect_set(edited_op());
+}
+
+// The options of the repack: what each makes the lines, the summary, the
+// status and OUT. The edits: OP000.BMP changes a pixel, OP001.BMP gives its
+// picture back as it is, OP006.BMP is true colour with a colour its
+// palette lacks. Applying OP000 changes OP.PAK alone: the index stays.
+TEST_F(RepackRunTest, TheRepacksOwnOptions) {
+  const std::string op000 = "pak2bmp: OP000.BMP: applied (1 pixel changed)\n";
+  const std::string op001 = "pak2bmp: OP001.BMP: unchanged\n";
+  const std::string op006 =
+      "pak2bmp: OP006.BMP: refused: 1 colour is not in the picture's palette, for example #010203 at (0,0) "
+      "(--nearest maps each to the nearest colour)\n";
+  const std::string counts = "pak2bmp: repack: 1 applied, 1 unchanged, 1 refused, 0 warnings";
+  const std::vector<std::string> set = {kLock, "ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(RepackRunTest&)> before;  // besides the three edits
+    int status;
+    std::string err;  // {out} stands for OUT
+    std::vector<std::string> files;  // in OUT afterwards; OUT/OP.PAK, when there, has the edit
+  };
+  const auto none = [](RepackRunTest&) {};
+  const auto index_in_out = [](RepackRunTest& t) {
+    fs::create_directories(t.out());
+    write_file(t.out() / "INDEX.PAK", {1, 2, 3});
+  };
+  const std::vector<Case> cases = {
+      {"every line", {}, none, kExitWarned, op000 + op001 + op006 + counts + "; written to {out}\n", set},
+      {"-q: the refusals and the summary", {"-q"}, none, kExitWarned, op006 + counts + "; written to {out}\n", set},
+      {"--only: the others passed over, a pattern that chose nothing",
+       {"--only", "op00[01]*", "--only", "ZZ*"},
+       none,
+       kExitWarned,
+       "pak2bmp: OP006.BMP: passed over (not chosen by --only)\n" + op000 + op001 +
+           "pak2bmp: --only ZZ*: no edit matched\n"
+           "pak2bmp: repack: 1 applied, 1 unchanged, 0 refused, 1 passed over (--only), 1 warning; written to {out}\n",
+       set},
+      {"-q --only: no line for the edits passed over", {"-q", "--only", "OP000*"}, none, kExitOk,
+       "pak2bmp: repack: 1 applied, 0 unchanged, 0 refused, 2 passed over (--only), 0 warnings; written to {out}\n",
+       set},
+      {"--changed-only: the archive that changed", {"--changed-only"}, none, kExitWarned,
+       op000 + op001 + op006 + counts + "; OP.PAK written to {out} (--changed-only)\n", {kLock, "OP.PAK"}},
+      {"--changed-only, nothing changed", {"--changed-only", "--only", "OP001*"}, none, kExitOk,
+       "pak2bmp: OP000.BMP: passed over (not chosen by --only)\n"
+       "pak2bmp: OP006.BMP: passed over (not chosen by --only)\n" +
+           op001 + "pak2bmp: repack: 0 applied, 1 unchanged, 0 refused, 2 passed over (--only), 0 warnings; nothing "
+               "written: no file differs from the game's (--changed-only)\n",
+       {}},
+      {"--list --changed-only: what it would write", {"--list", "--changed-only", "-q"}, none, kExitWarned,
+       op006 + counts + "; nothing written (--list); --changed-only would write OP.PAK\n", {}},
+      {"-n: a file of the set in OUT ends the run", {"-n"}, index_in_out, kExitFatal,
+       op000 + op001 + op006 +
+           "pak2bmp: {out}/INDEX.PAK: exists, and --no-clobber never replaces a file; nothing was written\n",
+       {"INDEX.PAK"}},
+      {"-n --list: as a real run", {"-n", "--list", "-q"}, index_in_out, kExitFatal,
+       op006 + "pak2bmp: {out}/INDEX.PAK: exists, and --no-clobber never replaces a file; nothing was written\n",
+       {"INDEX.PAK"}},
+      {"-n --changed-only: the index is not written, so not in the way", {"-n", "--changed-only", "-q"},
+       index_in_out, kExitWarned, op006 + counts + "; OP.PAK written to {out} (--changed-only)\n",
+       {kLock, "INDEX.PAK", "OP.PAK"}},
+      {"-n, two files in the way", {"-n", "-q"},
+       [](RepackRunTest& t) {
+         fs::create_directories(t.out());
+         write_file(t.out() / "ADV.PAK", {1});
+         write_file(t.out() / "OP.PAK", {1});
+       },
+       kExitFatal,
+       op006 + "pak2bmp: {out}/ADV.PAK: exists (and 1 other file of the set), and --no-clobber never replaces a "
+               "file; nothing was written\n",
+       {"ADV.PAK", "OP.PAK"}},
+      {"-j: the engine's threads, the same set", {"-j", "3", "-q"}, none, kExitWarned,
+       op006 + counts + "; written to {out}\n", set},
+      {"--gallery: repack.html beside the set", {"--gallery", "-q"}, none, kExitWarned,
+       op006 + counts + "; written to {out}; the repack page is {out}/repack.html\n",
+       {kLock, "ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK", "repack.html"}},
+      {"--gallery --changed-only -n: the page is a file of the run", {"--gallery", "--changed-only", "-n", "-q"},
+       [](RepackRunTest& t) {
+         fs::create_directories(t.out());
+         write_file(t.out() / "repack.html", {'x'});
+       },
+       kExitFatal, op006 + "pak2bmp: {out}/repack.html: exists, and --no-clobber never replaces a file; nothing was written\n",
+       {"repack.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    write_file(edits() / "OP001.BMP", fixture_edit(1, 6, 160, 120, false));
+    write_file(edits() / "OP006.BMP", fixture_edit(6, 21, 160, 120, false, true));
+    c.before(*this);
+    EXPECT_EQ(repack(c.args), c.status);
+    std::string want = c.err;
+    for (std::size_t at; (at = want.find("{out}")) != std::string::npos;) want.replace(at, 5, out().string());
+    EXPECT_EQ(err_text_, want);
+    EXPECT_EQ(out_text_, "");
+    EXPECT_EQ(fs::exists(out()) ? test::names_in(out()) : std::vector<std::string>{}, c.files);
+    if (std::count(c.files.begin(), c.files.end(), "OP.PAK") > 0 && c.status != kExitFatal) {
+      EXPECT_EQ(read_file(out() / "OP.PAK"), edited_op());
+    }
+  }
+}
+
+// The repack page: a section per edit with its line, the game's picture,
+// the edit as read and the new set's, all inside the page; the refused
+// edit's pixels that could not be placed marked; its pictures BMP, or PNG
+// with --format png.
+TEST_F(RepackRunTest, ThePage) {
+  write_file(edits() / "OP001.BMP", fixture_edit(1, 6, 160, 120, false));
+  write_file(edits() / "OP006.BMP", fixture_edit(6, 21, 160, 120, false, true));
+  write_file(edits() / "notes.txt", {'x'});
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  for (const bool png : {false, true}) {
+    SCOPED_TRACE(png ? "png" : "bmp");
+#ifndef PAK2BMP_HAVE_PNG
+    if (png) continue;
+#endif
+    fs::remove_all(out());
+    std::vector<std::string> args = {"--gallery", "-q"};
+    if (png) args.insert(args.end(), {"--format", "png", "--transparent"});
+    EXPECT_EQ(repack(args), kExitWarned);
+    const ByteVec bytes = read_file(out() / "repack.html");
+    const std::string page(bytes.begin(), bytes.end());
+    EXPECT_EQ(count(page, "<section class=\"edit "), 3u);
+    for (const char* section : {"<section class=\"edit applied\" id=\"OP000.BMP\" data-name=\"OP000.BMP\" "
+                                "data-outcome=\"applied\" data-marked=\"0\">",
+                                "<section class=\"edit unchanged\" id=\"OP001.BMP\" data-name=\"OP001.BMP\" "
+                                "data-outcome=\"unchanged\" data-marked=\"0\">",
+                                "<section class=\"edit refused\" id=\"OP006.BMP\" data-name=\"OP006.BMP\" "
+                                "data-outcome=\"refused\" data-marked=\"3\">"}) {
+      EXPECT_NE(page.find(section), std::string::npos) << section;
+    }
+    EXPECT_NE(page.find("<p class=\"line\">applied (1 pixel changed)</p>"), std::string::npos);
+    EXPECT_NE(page.find("<p class=\"where\">OP006.BMP, entry 21 of OP.PAK</p>"), std::string::npos);
+    // The three marked pixels are one run of row 0.
+    EXPECT_NE(page.find("d=\"M0 0h3v1h-3z\""), std::string::npos);
+    // Nine pictures, each inside the page, in the format asked for; but the
+    // true-colour edit, of more colours than a palette holds, is a 24-bit BMP.
+    EXPECT_EQ(count(page, "src=\"data:"), 9u);
+    EXPECT_EQ(count(page, png ? "src=\"data:image/png;base64," : "src=\"data:image/bmp;base64,"), png ? 8u : 9u);
+    EXPECT_EQ(page.find("notes.txt"), std::string::npos);
+    EXPECT_EQ(png, page.find("<body class=\"transparent\"") != std::string::npos);
+  }
 }
 
 // Folders and game files the repack will not take: one line, status 1,
@@ -296,11 +457,11 @@ TEST_F(RepackRunTest, FailuresOfTheSystem) {
        "pak2bmp: there is not enough memory for the repack\n", {}},
       {"an edit that does not open", open_fails("OP000.BMP", EACCES), kExitWarned,
        "pak2bmp: OP000.BMP: refused: it cannot be read: Permission denied\n" +
-           summary("0 applied, 1 refused, 0 warnings"),
+           summary("0 applied, 0 unchanged, 1 refused, 0 warnings"),
        all},
       {"an edit whose read fails", open_fails("OP000.BMP", EIO), kExitWarned,
        "pak2bmp: OP000.BMP: refused: it cannot be read: Input/output error\n" +
-           summary("0 applied, 1 refused, 0 warnings"),
+           summary("0 applied, 0 unchanged, 1 refused, 0 warnings"),
        all},
       {"memory at an edit", open_fails("OP000.BMP", ENOMEM), kExitFatal,
        "pak2bmp: there is not enough memory for the repack\n", {}},
@@ -313,7 +474,7 @@ TEST_F(RepackRunTest, FailuresOfTheSystem) {
       // The repack prints nothing on standard output: a full one changes
       // nothing. What standard error cannot take is dropped.
       {"standard output full", [](RunEnv& env) { env.out = failing_stream("w").release(); }, kExitOk,
-       applied + summary("1 applied, 0 refused, 0 warnings"), all},
+       applied + summary("1 applied, 0 unchanged, 0 refused, 0 warnings"), all},
       {"standard error full", [](RunEnv& env) { env.err = failing_stream("w").release(); }, kExitOk, "", all},
   };
   for (const Case& c : cases) {

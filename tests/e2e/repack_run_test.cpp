@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "support/bmp_reader.hpp"
 #include "support/sample_sets.hpp"
@@ -67,7 +68,7 @@ TEST_P(RepackRun, AppliesOrRefusesTheEditOfEveryPicture) {
     }
   }
   EXPECT_EQ(r.status, refused > 0 ? 2 : 0);
-  EXPECT_NE(r.err.find(std::to_string(hints.size() - refused) + " applied, " + std::to_string(refused) + " refused"),
+  EXPECT_NE(r.err.find(std::to_string(hints.size() - refused) + " applied, 0 unchanged, " + std::to_string(refused) + " refused"),
             std::string::npos);
 
   fs::create_directories(dir / "pictures");
@@ -89,6 +90,93 @@ TEST_P(RepackRun, AppliesOrRefusesTheEditOfEveryPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, RepackRun, testing::Values("a", "b", "sharing"));
 
+// The line an applied edit of the form must have: "applied (" and its
+// counts, each as the line says it.
+std::string counts_of(const EditForm& f) {
+  std::string s;
+  if (f.pixels > 0) s = std::to_string(f.pixels) + (f.pixels == 1 ? " pixel changed" : " pixels changed");
+  if (f.words > 0) {
+    s += (s.empty() ? "" : "; ") + std::to_string(f.words) + (f.words == 1 ? " colour word changed" : " colour words changed");
+  }
+  return s;
+}
+
+// The sample maker's edit of every picture in one form an image editor
+// saves (a paletted file with a palette of its own order, true colour,
+// drawn outside a composite's sprites, a colour-map change as a palette
+// entry and as true colour): all of a set in one repack, each edit applied
+// with the counts the maker gives, and the new set converting to every edit
+// and every other picture as it was.
+class RepackForms : public testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(RepackForms, EveryPictureIsApplied) {
+  const auto& [set, form] = GetParam();
+  const fs::path dir = fresh_dir("e2e-forms/" + set + "-" + form);
+  const fs::path game = sample_set(set, dir / "game");
+  ASSERT_FALSE(game.empty());
+  const auto expected = expected_pictures(game);
+  std::vector<EditForm> edits;
+  for (const EditForm& f : edit_forms(game)) {
+    if (f.form == form) edits.push_back(f);
+  }
+  ASSERT_FALSE(edits.empty());
+  const fs::path folder = dir / "edits";
+  fs::create_directories(folder);
+  std::map<std::string, RawPicture> want;
+  for (const EditForm& f : edits) {
+    write_file(folder / f.name, form_file(f, expected.at(f.name)));
+    want[f.name] = form_result(f, expected.at(f.name));
+  }
+  const fs::path out = dir / "out";
+  const Result r = run("--repack " + shell_quoted(folder) + " -o " + shell_quoted(out) + " " + shell_quoted(game),
+                       dir / "logs");
+  EXPECT_EQ(r.status, 0);
+  int wrong = 0;
+  for (const EditForm& f : edits) {
+    const std::string line = line_for(r.err, f.name);
+    const std::string prefix = "pak2bmp: " + f.name + ": applied (" + counts_of(f);
+    const bool right = line.rfind(prefix, 0) == 0 && (f.words > 0 || line.find("colour word") == std::string::npos);
+    if (!right && wrong++ < 5) ADD_FAILURE() << line << "\n  wanted: " << prefix << "...";
+  }
+  EXPECT_EQ(wrong, 0) << "of " << edits.size() << " edits";
+  ASSERT_EQ(r.status, 0);
+
+  const fs::path pictures = dir / "pictures";
+  fs::create_directories(pictures);
+  const Result again = run("-q -o " + shell_quoted(pictures) + " " + shell_quoted(out), dir / "logs-conv");
+  EXPECT_EQ(again.status, 0) << again.err;
+  int differ = 0;
+  for (const auto& [name, original] : expected) {
+    const auto it = want.find(name);
+    const RawPicture& w = it != want.end() ? it->second : original;
+    const BmpFile got = read_bmp(pictures / name);
+    bool same = got.error.empty() && got.pixels == w.pixels;
+    for (std::size_t i = 0; same && i < 256; ++i) {
+      const Rgba c = shown(w.palette, i);
+      same = got.palette[4 * i + 2] == c.r && got.palette[4 * i + 1] == c.g && got.palette[4 * i] == c.b;
+    }
+    if (!same && differ++ < 5) ADD_FAILURE() << name << ": not the picture it must be";
+  }
+  EXPECT_EQ(differ, 0);
+  fs::remove_all(dir);
+}
+
+std::string form_test_name(const testing::TestParamInfo<std::tuple<std::string, std::string>>& i) {
+  std::string name = std::get<0>(i.param) + "_" + std::get<1>(i.param);
+  for (char& c : name) c = c == '-' ? '_' : c;
+  return name;
+}
+
+const auto kFormSets = testing::Values("a", "b", "sharing");
+// A colour-map change in a paletted file is applied as it is.
+INSTANTIATE_TEST_SUITE_P(Forms, RepackForms, testing::Combine(kFormSets, testing::Values("recolour")), form_test_name);
+// The other forms hold once edits are read by colour and entries are
+// rebuilt where patching in place cannot give the picture: until then,
+// disabled (run them with --gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_ByColourAndRebuilt, RepackForms,
+                         testing::Combine(kFormSets, testing::Values("palette", "rgb", "outside", "recolour-rgb")),
+                         form_test_name);
+
 // The command line: statuses, the dry run, a folder that is the game.
 TEST(RepackCommand, StatusesAndTheDryRun) {
   const fs::path dir = fresh_dir("e2e-repack/command");
@@ -104,7 +192,7 @@ TEST(RepackCommand, StatusesAndTheDryRun) {
   Result r = run(base + shell_quoted(dir / "dry") + " --list " + shell_quoted(game), dir / "logs-dry");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "pak2bmp: op000.bmp: applied (1 pixel changed)\n"
-                   "pak2bmp: repack: 1 applied, 0 refused, 0 warnings; nothing written (--list)\n");
+                   "pak2bmp: repack: 1 applied, 0 unchanged, 0 refused, 0 warnings; nothing written (--list)\n");
   EXPECT_FALSE(fs::exists(dir / "dry"));
 
   // A clean repack: status 0; the game as it was.

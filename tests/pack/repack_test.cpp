@@ -616,9 +616,9 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   edited["ADV001.BMP"] = as_true_colour(edited["ADV001.BMP"], expected.at("ADV001.BMP"));
 #endif
   const Outcome r = repack(edits, game);
-  // The rounding is the one warning.
+  // The rounding is said in the edit's line, not as a warning.
   EXPECT_EQ(r.report("ADV008.BMP").counts.rounded, 1u);
-  EXPECT_EQ(r.warnings(), 1);
+  EXPECT_EQ(r.warnings(), 0);
   EXPECT_EQ(r.count(EditOutcome::applied), static_cast<int>(edited.size()));
   const pack::EditCounts etc = r.report("ETC001.BMP").counts;
   EXPECT_EQ(std::make_pair(etc.pixels, etc.words), std::make_pair(std::uint64_t{1}, std::uint64_t{0}));

@@ -189,14 +189,19 @@ TEST(RepackWording, WhatAnEditChanged) {
     r.counts = counts;
     return describe(r);
   };
-  EXPECT_EQ(applied({}), "applied (no change)");
-  EXPECT_EQ(applied({1, 0, 0, 0, 0}), "applied (1 pixel changed)");
-  EXPECT_EQ(applied({0, 1, 0, 0, 0}), "applied (1 colour word changed)");
-  EXPECT_EQ(applied({76725, 63, 0, 0, 0}), "applied (76725 pixels and 63 colour words changed)");
-  EXPECT_EQ(applied({2, 0, 1, 0, 0}), "applied (2 pixels changed; own copy of 1 block)");
-  EXPECT_EQ(applied({2, 1, 3, 2, 0}),
-            "applied (2 pixels and 1 colour word changed; own copy of 3 blocks; 2 pixels moved to the nearest colour)");
-  EXPECT_EQ(applied({0, 0, 0, 1, 0}), "applied (no change; 1 pixel moved to the nearest colour)");
+  // Each count stands alone; the pixels moved to the nearest colour are
+  // said as some of those changed.
+  EXPECT_EQ(applied({}), "unchanged");
+  EXPECT_EQ(applied({.rounded = 2}), "unchanged (2 colours rounded to the 5 bits per channel the archive stores)");
+  EXPECT_EQ(applied({.pixels = 1}), "applied (1 pixel changed)");
+  EXPECT_EQ(applied({.words = 1}), "applied (1 colour word changed)");
+  EXPECT_EQ(applied({.pixels = 76725, .words = 63}), "applied (76725 pixels changed; 63 colour words changed)");
+  EXPECT_EQ(applied({.pixels = 2, .copies = 1}), "applied (2 pixels changed; own copy of 1 block)");
+  EXPECT_EQ(applied({.pixels = 1, .moved = 1}), "applied (1 pixel changed, to the nearest colour)");
+  EXPECT_EQ(applied({.pixels = 5, .words = 1, .copies = 3, .rebuilt = 2, .moved = 2, .rounded = 1}),
+            "applied (5 pixels changed, 2 of them to the nearest colour; 1 colour word changed; 2 entries rebuilt; "
+            "own copy of 3 blocks; 1 colour rounded to the 5 bits per channel the archive stores)");
+  EXPECT_EQ(applied({.pixels = 9, .rebuilt = 1}), "applied (9 pixels changed; 1 entry rebuilt)");
 
   EditReport refused;
   refused.outcome = EditOutcome::refused;
@@ -205,9 +210,6 @@ TEST(RepackWording, WhatAnEditChanged) {
   EditReport passed;
   passed.outcome = EditOutcome::passed_over;
   EXPECT_EQ(describe(passed), "not a picture of this game; ignored");
-
-  EXPECT_EQ(rounding_warning(1), "1 palette entry was rounded to the 5 bits per channel the archive stores");
-  EXPECT_EQ(rounding_warning(7), "7 palette entries were rounded to the 5 bits per channel the archive stores");
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ def test_repack_from_images_is_the_commands(sample_set, scratch):
         assert result[name].applied == applied and result[name].outcome == ("applied" if applied else "refused")
         if not applied:
             assert text in result[name].reason
-    assert f"{result.applied} applied, {result.refused} refused, {result.warnings} warnings" in command.lines[-1]
+    assert (f"{result.applied} applied, {result.unchanged} unchanged, {result.refused} refused, "
+            f"{result.warnings} warnings") in command.lines[-1]
     with pytest.raises(pak2bmp.RefusedError) as raised:
         result.check()
     assert str(raised.value).splitlines() == [r.line for r in result if not r.applied]

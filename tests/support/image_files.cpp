@@ -23,12 +23,85 @@ int mask_shift(std::uint32_t mask) {
   return 0;
 }
 
+int mask_width(std::uint32_t mask) {
+  int n = 0;
+  for (int k = 0; k < 32; ++k) n += mask >> k & 1;
+  return n;
+}
+
+// One row of indices run-length coded: runs of two or more equal pixels as
+// (count, value), the pixels between them given one by one (three or more
+// at a time; one or two as runs of their own), at most 255 a piece. For 4
+// bits a run's value byte holds its index twice, and pixels given one by
+// one are packed two to a byte, the high half first.
+void rle_row(ByteVec& out, const std::uint8_t* row, std::size_t w, int bits) {
+  std::size_t x = 0;
+  const auto literal = [&](std::size_t from, std::size_t n) {
+    while (n > 0) {
+      const std::size_t k = std::min<std::size_t>(n, 255);
+      if (k < 3) {
+        for (std::size_t i = 0; i < k; ++i) {
+          const std::uint8_t v = row[from + i];
+          out.push_back(1);
+          out.push_back(bits == 8 ? v : static_cast<std::uint8_t>(v << 4 | v));
+        }
+      } else {
+        out.push_back(0);
+        out.push_back(static_cast<std::uint8_t>(k));
+        const std::size_t start = out.size();
+        if (bits == 8) {
+          out.insert(out.end(), row + from, row + from + k);
+        } else {
+          for (std::size_t i = 0; i < k; i += 2) {
+            const std::uint8_t hi = row[from + i], lo = i + 1 < k ? row[from + i + 1] : 0;
+            out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+          }
+        }
+        if ((out.size() - start) % 2 != 0) out.push_back(0);
+      }
+      from += k;
+      n -= k;
+    }
+  };
+  std::size_t pending = 0;  // pixels waiting to be given one by one, ending at x
+  while (x < w) {
+    std::size_t run = 1;
+    while (x + run < w && run < 255 && row[x + run] == row[x]) ++run;
+    if (run >= 2) {
+      literal(x - pending, pending);
+      pending = 0;
+      out.push_back(static_cast<std::uint8_t>(run));
+      out.push_back(bits == 8 ? row[x] : static_cast<std::uint8_t>(row[x] << 4 | row[x]));
+      x += run;
+    } else {
+      ++pending;
+      ++x;
+    }
+  }
+  literal(x - pending, pending);
+}
+
 }  // namespace
+
+ByteVec rle_rows(const std::vector<std::uint8_t>& indices, std::int32_t w, std::int32_t h, int bits) {
+  ByteVec out;
+  for (std::int32_t r = h - 1; r >= 0; --r) {
+    rle_row(out, indices.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w), static_cast<std::size_t>(w),
+            bits);
+    out.push_back(0);
+    out.push_back(0);
+  }
+  out.push_back(0);
+  out.push_back(1);
+  return out;
+}
 
 ByteVec bmp_file(const BmpLayout& s) {
   ByteVec b;
+  const bool core = s.header_size == 12;
+  const std::size_t entry_bytes = core ? 3 : 4;
   const std::size_t palette_at = 14 + s.header_size + (s.header_size == 40 ? 4 * static_cast<std::size_t>(s.mask_count) : 0);
-  const std::size_t pixels_at = palette_at + 4 * s.palette.size();
+  const std::size_t pixels_at = palette_at + entry_bytes * s.palette.size();
   const std::uint64_t w = static_cast<std::uint64_t>(s.width);
   const std::uint64_t h = static_cast<std::uint64_t>(s.height);
   const std::uint64_t stride = (w * s.bits + 31) / 32 * 4;
@@ -36,12 +109,19 @@ ByteVec bmp_file(const BmpLayout& s) {
   b.push_back('M');
   put_le(b, 10, pixels_at, 4);
   put_le(b, 14, s.header_size, 4);
-  put_le(b, 18, static_cast<std::uint32_t>(s.width), 4);
-  put_le(b, 22, static_cast<std::uint32_t>(s.top_down ? -s.height : s.height), 4);
-  put_le(b, 26, 1, 2);
-  put_le(b, 28, s.bits, 2);
-  put_le(b, 30, s.compression, 4);
-  put_le(b, 46, s.colours_used, 4);
+  if (core) {
+    put_le(b, 18, static_cast<std::uint32_t>(s.width), 2);
+    put_le(b, 20, static_cast<std::uint32_t>(s.height), 2);
+    put_le(b, 22, 1, 2);
+    put_le(b, 24, s.bits, 2);
+  } else {
+    put_le(b, 18, static_cast<std::uint32_t>(s.width), 4);
+    put_le(b, 22, static_cast<std::uint32_t>(s.top_down ? -s.height : s.height), 4);
+    put_le(b, 26, 1, 2);
+    put_le(b, 28, s.bits, 2);
+    put_le(b, 30, s.compression, 4);
+    put_le(b, 46, s.colours_used, 4);
+  }
   b.resize(14 + s.header_size);
   for (int i = 0; i < s.mask_count; ++i) put_le(b, 54 + 4 * static_cast<std::size_t>(i), s.masks[static_cast<std::size_t>(i)], 4);
   b.resize(palette_at);
@@ -49,7 +129,14 @@ ByteVec bmp_file(const BmpLayout& s) {
     b.push_back(c.b);
     b.push_back(c.g);
     b.push_back(c.r);
-    b.push_back(0);
+    if (!core) b.push_back(0);
+  }
+  if (s.compression == 1 || s.compression == 2 || !s.rle.empty()) {
+    const ByteVec data = !s.rle.empty() ? s.rle : rle_rows(s.indices, s.width, s.height, s.bits);
+    b.insert(b.end(), data.begin(), data.end());
+    put_le(b, 34, data.size(), 4);
+    put_le(b, 2, b.size(), 4);
+    return b;
   }
   b.resize(pixels_at + stride * h);
   for (std::uint64_t r = 0; r < h; ++r) {
@@ -66,6 +153,11 @@ ByteVec bmp_file(const BmpLayout& s) {
         row[3 * x] = c.b;
         row[3 * x + 1] = c.g;
         row[3 * x + 2] = c.r;
+      } else if (s.bits == 16 && s.mask_count == 0) {
+        const Rgba c = s.colours.at(i);
+        const std::uint32_t v = std::uint32_t{c.r} >> 3 << 10 | std::uint32_t{c.g} >> 3 << 5 | std::uint32_t{c.b} >> 3;
+        row[2 * x] = static_cast<std::uint8_t>(v);
+        row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
       } else {
         const Rgba c = s.colours.at(i);
         std::uint32_t v = 0;
@@ -75,10 +167,14 @@ ByteVec bmp_file(const BmpLayout& s) {
           const std::uint8_t channel[4] = {c.r, c.g, c.b, c.a};
           for (int k = 0; k < s.mask_count; ++k) {
             const std::uint32_t m = s.masks[static_cast<std::size_t>(k)];
-            v |= (std::uint32_t{channel[k]} << mask_shift(m)) & m;
+            // The channel's top bits, as many as its mask has.
+            const int width = mask_width(m);
+            const std::uint32_t bits = width >= 8 ? std::uint32_t{channel[k]} << (width - 8) : channel[k] >> (8 - width);
+            v |= (bits << mask_shift(m)) & m;
           }
         }
-        for (int k = 0; k < 4; ++k) row[4 * x + static_cast<std::uint64_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+        const std::uint64_t size = s.bits / 8u;
+        for (std::uint64_t k = 0; k < size; ++k) row[size * x + k] = static_cast<std::uint8_t>(v >> (8 * k));
       }
     }
   }

@@ -35,7 +35,7 @@ struct BadImageCase {
 };
 
 struct BmpLayout {
-  std::uint32_t header_size = 40;
+  std::uint32_t header_size = 40;  // 12: the core header (16-bit sides, three-byte palette entries)
   std::int32_t width = 0;
   std::int32_t height = 0;  // the logical height; `top_down` stores it negative
   bool top_down = false;
@@ -49,9 +49,19 @@ struct BmpLayout {
   std::array<std::uint32_t, 4> masks{};
   int mask_count = 0;
   std::vector<std::uint8_t> indices;  // width x height, top row first (1 to 8 bits)
-  std::vector<Rgba> colours;          // width x height, top row first (24, 32 bits)
+  std::vector<Rgba> colours;          // width x height, top row first (16, 24, 32 bits; 16 bits
+                                      // without masks: 5-5-5, each channel's top 5 bits)
   bool drop_last_padding = false;
+  // Compression 1 (8 bits) or 2 (4 bits): the rows run-length coded, each
+  // row as runs of equal pixels and, between them, pixels given one by one,
+  // ended by the end-of-row mark, the picture by the end mark. `rle`, when
+  // not empty, is written as the pixel data instead, as it stands.
+  std::vector<std::uint8_t> rle;
 };
+
+// The run-length coding (RLE8 for 8 bits, RLE4 for 4) of w x h indices,
+// top row first, stored bottom-up, as `bmp_file` writes it.
+ByteVec rle_rows(const std::vector<std::uint8_t>& indices, std::int32_t w, std::int32_t h, int bits);
 
 ByteVec bmp_file(const BmpLayout& layout);
 

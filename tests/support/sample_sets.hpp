@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,6 +107,108 @@ inline std::vector<RepackHint> repack_hints(const fs::path& game) {
     hints.push_back(h);
   }
   return hints;
+}
+
+// The sample maker's edit of a picture in one of the forms editors save
+// (expected/edits.txt, described in tools/edit_forms.hpp) and what the
+// repack must do with it.
+struct EditForm {
+  std::string name, form;  // form: palette, rgb, outside, recolour, recolour-rgb
+  int x = 0, y = 0, w = 0, h = 0;  // the rectangle drawn
+  int index = 0;                   // the entry drawn with, or recoloured
+  Rgba colour;                     // its colour, or the new one
+  bool applied = true;
+  std::uint64_t pixels = 0;  // pixels the repack changes
+  int words = 0;             // colour words it changes
+};
+
+inline std::vector<EditForm> edit_forms(const fs::path& game) {
+  std::vector<EditForm> forms;
+  std::ifstream in(game / "expected" / "edits.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    EditForm f;
+    std::string colour, outcome;
+    s >> f.name >> f.form >> f.x >> f.y >> f.w >> f.h >> f.index >> colour >> outcome >> f.pixels >> f.words;
+    const unsigned long c = std::stoul(colour, nullptr, 16);
+    f.colour = Rgba{static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c), 255};
+    f.applied = outcome == "applied";
+    forms.push_back(f);
+  }
+  return forms;
+}
+
+inline bool inside(const EditForm& f, int x, int y) { return x >= f.x && x < f.x + f.w && y >= f.y && y < f.y + f.h; }
+
+// The colours of the picture as the edit has them, pixel by pixel.
+inline std::vector<Rgba> form_colours(const EditForm& f, const RawPicture& p) {
+  std::vector<Rgba> c;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      const std::uint8_t v = p.pixels[static_cast<std::size_t>(y * p.width + x)];
+      const bool recoloured = f.form.rfind("recolour", 0) == 0 && v == f.index;
+      c.push_back(inside(f, x, y) || recoloured ? f.colour : shown(p.palette, v));
+    }
+  }
+  return c;
+}
+
+// The edit's file, as an editor saves it in its form.
+inline ByteVec form_file(const EditForm& f, const RawPicture& p) {
+  BmpLayout s;
+  s.width = p.width;
+  s.height = p.height;
+  if (f.form == "rgb" || f.form == "recolour-rgb") {
+    s.bits = 24;
+    s.colours = form_colours(f, p);
+    return bmp_file(s);
+  }
+  if (f.form == "palette") {
+    // Each colour shown once, the lightest first: not the picture's order,
+    // and duplicate entries merged.
+    const std::vector<Rgba> colours = form_colours(f, p);
+    const auto key = [](Rgba c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; };
+    std::map<std::uint32_t, std::uint8_t, std::greater<>> index_of;
+    for (const Rgba& c : colours) index_of.emplace(key(c), 0);
+    for (auto& [k, i] : index_of) {
+      i = static_cast<std::uint8_t>(s.palette.size());
+      s.palette.push_back(Rgba{static_cast<std::uint8_t>(k >> 16), static_cast<std::uint8_t>(k >> 8),
+                               static_cast<std::uint8_t>(k), 255});
+    }
+    s.colours_used = static_cast<std::uint32_t>(s.palette.size());
+    for (const Rgba& c : colours) s.indices.push_back(index_of.at(key(c)));
+    return bmp_file(s);
+  }
+  for (std::size_t i = 0; i < 256; ++i) s.palette.push_back(shown(p.palette, i));
+  s.indices = p.pixels;
+  if (f.form == "recolour") s.palette[static_cast<std::size_t>(f.index)] = f.colour;
+  for (int y = f.y; y < f.y + f.h; ++y) {
+    for (int x = f.x; x < f.x + f.w; ++x) s.indices[static_cast<std::size_t>(y * p.width + x)] = static_cast<std::uint8_t>(f.index);
+  }
+  return bmp_file(s);
+}
+
+// The picture the repack must give for the edit: a pixel drawn in another
+// colour takes the entry of that colour, the others keep their entries; a
+// recoloured entry takes the new colour, keeping its bit 15.
+inline RawPicture form_result(const EditForm& f, const RawPicture& p) {
+  RawPicture r = p;
+  const std::uint16_t drawn = static_cast<std::uint16_t>(f.colour.r >> 3 | (f.colour.g >> 3) << 5 | (f.colour.b >> 3) << 10);
+  if (f.form.rfind("recolour", 0) == 0) {
+    const std::size_t at = 2 * static_cast<std::size_t>(f.index);
+    const unsigned word = drawn | (r.palette[at + 1] & 0x80) << 8;
+    r.palette[at] = static_cast<std::uint8_t>(word);
+    r.palette[at + 1] = static_cast<std::uint8_t>(word >> 8);
+    return r;
+  }
+  for (int y = f.y; y < f.y + f.h; ++y) {
+    for (int x = f.x; x < f.x + f.w; ++x) {
+      std::uint8_t& v = r.pixels[static_cast<std::size_t>(y * p.width + x)];
+      if (shown(p.palette, v) != f.colour) v = static_cast<std::uint8_t>(f.index);
+    }
+  }
+  return r;
 }
 
 // The line of a repack's standard error that names `file`.
