@@ -239,10 +239,17 @@ std::vector<std::uint8_t> image_data(const Picture& picture) {
   return stream;
 }
 
+#endif
+
 // The libpng calls, kept apart from every object with a destructor: libpng
 // leaves this function by longjmp on an error, which must not skip any.
+// With libdeflate, `idat` holds the rows filtered and compressed above and
+// goes out as one IDAT chunk. Without it, libpng filters and compresses the
+// rows through zlib: rows unfiltered, zlib at level 6 with its default
+// strategy (libpng's own defaults for palette pictures, spelt out so that the
+// bytes do not move with the library's choice).
 bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bool transparent,
-            const std::vector<std::uint8_t>& idat) {
+            [[maybe_unused]] const std::vector<std::uint8_t>& idat) {
   png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning,
                                               &target, allocate, release);
   if (png == nullptr) return false;
@@ -257,34 +264,11 @@ bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bo
   }
   png_set_write_fn(png, &target, write_to_target, flush_target);
   describe(png, info, picture, plte, transparent);
+#ifdef PAK2BMP_HAVE_LIBDEFLATE
   png_write_info(png, info);
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), idat.data(), idat.size());
   png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
 #else
-
-// Without libdeflate, libpng filters and compresses the rows through zlib:
-// rows unfiltered, zlib at level 6 with its default strategy (libpng's own
-// defaults for palette pictures, spelt out so that the bytes do not move with
-// the library's choice).
-bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bool transparent) {
-  png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning,
-                                              &target, allocate, release);
-  if (png == nullptr) return false;
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, &target, write_to_target, flush_target);
-  describe(png, info, picture, plte, transparent);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 6);
   png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
@@ -294,11 +278,11 @@ bool encode(PngTarget& target, const Picture& picture, const png_color* plte, bo
     png_write_row(png, picture.pixels.subspan(r * width, width).data());
   }
   png_write_end(png, nullptr);
+#endif
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-#endif
 
 }  // namespace
 
@@ -318,10 +302,10 @@ bool write_png(ByteSink& out, const Picture& picture, bool transparent) {
 #ifdef PAK2BMP_HAVE_LIBDEFLATE
   const std::vector<std::uint8_t> idat = image_data(picture);
   if (idat.empty()) return false;
-  const bool encoded = encode(target, picture, plte.data(), transparent, idat);
 #else
-  const bool encoded = encode(target, picture, plte.data(), transparent);
+  const std::vector<std::uint8_t> idat;
 #endif
+  const bool encoded = encode(target, picture, plte.data(), transparent, idat);
   if (target.out_of_memory) throw std::bad_alloc();
   return encoded && !target.failed;
 }

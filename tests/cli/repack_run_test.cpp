@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "cli/run.hpp"
 #include "platform/platform.hpp"
+#include "support/console.hpp"
 #include "support/image_files.hpp"
 #include "support/op_fixture.hpp"
 
@@ -35,16 +36,6 @@ namespace fs = std::filesystem;
 using test::ByteVec;
 using test::read_file;
 using test::write_file;
-
-std::string read_all(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
 
 // A stream that fails every write as a full disk does, and every read as a
 // failing one.
@@ -121,8 +112,8 @@ class RepackRunTest : public ::testing::Test {
     if (env_.out == stdout) env_.out = std::tmpfile();
     if (env_.err == stderr) env_.err = std::tmpfile();
     status_ = run(args, env_);
-    out_text_ = read_all(env_.out);
-    err_text_ = read_all(env_.err);
+    out_text_ = test::stream_text(env_.out);
+    err_text_ = test::stream_text(env_.err);
     std::fclose(env_.out);
     std::fclose(env_.err);
     env_.out = stdout;
@@ -402,8 +393,8 @@ TEST_F(RepackRunTest, FoldersAndGameFilesItWillNotTake) {
                                      {"{out}", o.string()}}) {
       for (std::size_t at; (at = want.find(key)) != std::string::npos;) want.replace(at, key.size(), value);
     }
-    EXPECT_EQ(read_all(env_.err), want);
-    EXPECT_EQ(read_all(env_.out), "");
+    EXPECT_EQ(test::stream_text(env_.err), want);
+    EXPECT_EQ(test::stream_text(env_.out), "");
     std::fclose(env_.out);
     std::fclose(env_.err);
     EXPECT_TRUE(!fs::is_directory(o) || fs::equivalent(o, game()) || test::names_in(o).empty());
@@ -489,10 +480,10 @@ TEST_F(RepackRunTest, FailuresOfTheSystem) {
     if (!err_fails) env_.err = std::tmpfile();
     EXPECT_EQ(run(args, env_), c.status);
     if (!err_fails) {
-      EXPECT_EQ(read_all(env_.err), c.err);
+      EXPECT_EQ(test::stream_text(env_.err), c.err);
     }
     if (!out_fails) {
-      EXPECT_EQ(read_all(env_.out), "");
+      EXPECT_EQ(test::stream_text(env_.out), "");
     }
     std::fclose(env_.out);
     std::fclose(env_.err);

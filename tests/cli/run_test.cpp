@@ -28,16 +28,6 @@ using test::write_op_set;
 // The fixture set converts to 33 pictures, OP000 to OP020.
 constexpr std::size_t kSetPictures = 33;
 
-std::string read_all(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
-
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -55,8 +45,8 @@ class RunTest : public ::testing::Test {
     env_.out = std::tmpfile();
     env_.err = std::tmpfile();
     status_ = run(args, env_);
-    out_text_ = read_all(env_.out);
-    err_text_ = read_all(env_.err);
+    out_text_ = test::stream_text(env_.out);
+    err_text_ = test::stream_text(env_.err);
     std::fclose(env_.out);
     std::fclose(env_.err);
     return status_;
@@ -461,7 +451,7 @@ TEST_F(RunTest, StandardOutputThatFailsIsSaidOnceAndEndsTheRun) {
     ASSERT_NE(env_.out, nullptr);
     EXPECT_EQ(run(c.args, env_), 1);
     // Once, and last (a game folder notes the archives it does not have).
-    const std::string err = read_all(env_.err), line = "pak2bmp: standard output: No space left on device\n";
+    const std::string err = test::stream_text(env_.err), line = "pak2bmp: standard output: No space left on device\n";
     EXPECT_EQ(err.find(line), err.size() - line.size()) << err;
     std::fclose(env_.out);
     std::fclose(env_.err);
@@ -495,7 +485,7 @@ TEST_F(RunTest, AClosedPipeEndsTheRunQuietlyWhereThePlatformSaysSo) {
       ASSERT_NE(env_.out, nullptr);
       const int status = run(args, env_);
       EXPECT_EQ(status, quietly ? platform::kClosedPipeStatus : 1);
-      EXPECT_EQ(read_all(env_.err), quietly ? "" : "pak2bmp: standard output: Broken pipe\n");
+      EXPECT_EQ(test::stream_text(env_.err), quietly ? "" : "pak2bmp: standard output: Broken pipe\n");
       std::fclose(env_.out);
       std::fclose(env_.err);
       expect_whole_pictures_only(dir_ / "out", pictures);
