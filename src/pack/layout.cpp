@@ -42,22 +42,22 @@ EditRefusal entry_fault(RefusalKind f, int entry) {
 
 // The new bytes of entry j, or why it cannot have them.
 EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t>& out) {
-  const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
-  const Storage& own = m.storages[static_cast<std::size_t>(e.storage)];
+  const EntryModel& e = m.entry(j);
+  const Storage& own = m.storage(e.storage);
   out = own.bytes();
 
-  std::map<int, std::vector<int>> refs_of;  // storage -> the entry's references to it
+  std::map<StorageId, std::vector<RefId>> refs_of;  // storage -> the entry's references to it
   for (std::size_t r = 0; r < m.refs.size(); ++r) {
-    if (m.refs[r].entry == j) refs_of[m.refs[r].storage].push_back(static_cast<int>(r));
+    if (m.refs[r].entry == j) refs_of[m.refs[r].storage].push_back(ref_id(r));
   }
-  std::map<int, Plan> plans;
+  std::map<StorageId, Plan> plans;
   for (const auto& [storage, refs] : refs_of) {
-    const Storage& s = m.storages[static_cast<std::size_t>(storage)];
+    const Storage& s = m.storage(storage);
     if (s.kind == StorageKind::entry_bytes) continue;
     Plan p;
-    for (const int r : refs) {
-      p.fixed = p.fixed || m.refs[static_cast<std::size_t>(r)].kind == RefKind::fixed;
-      p.low_byte = p.low_byte || m.refs[static_cast<std::size_t>(r)].low_byte_kept;
+    for (const RefId r : refs) {
+      p.fixed = p.fixed || m.ref(r).kind == RefKind::fixed;
+      p.low_byte = p.low_byte || m.ref(r).low_byte_kept;
     }
     if (s.kind == StorageKind::raw_copy) {
       p.place = Place::append;
@@ -83,15 +83,15 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
   std::vector<Range> fixed_uses;
   for (const FieldUse& f : e.fields) fixed_uses.push_back({f.lo, f.hi});
   if (const auto it = refs_of.find(e.storage); it != refs_of.end()) {
-    for (const int r : it->second) {
-      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+    for (const RefId r : it->second) {
+      const Ref& ref = m.ref(r);
       fixed_uses.push_back({ref.base, std::uint64_t{ref.base} + ref.extent});
     }
   }
   for (int pass = 0; pass < 2; ++pass) {
     const bool fixed_pass = pass == 0;
     for (auto& entry : plans) {
-      const int storage = entry.first;
+      const StorageId storage = entry.first;
       Plan& p = entry.second;
       if (p.fixed != fixed_pass || (p.place != Place::in_place && p.place != Place::splice)) continue;
       // A field the coding overlaps must keep its value: the kind byte of an
@@ -154,8 +154,8 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
 
   // The offset fields of the entry, pointing where their blocks now are.
   for (const auto& [storage, refs] : refs_of) {
-    for (const int r : refs) {
-      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+    for (const RefId r : refs) {
+      const Ref& ref = m.ref(r);
       if (ref.kind != RefKind::field) continue;
       const std::uint64_t target = storage == e.storage ? moved(ref.base) : plans[storage].at;
       const std::uint64_t field = moved(ref.field);
@@ -189,18 +189,19 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
   }
   std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
   for (int j = 0; j < schedule.entries; ++j) {
-    const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
+    const EntryModel& e = m.entry(j);
     if (!e.read || !dirty[static_cast<std::size_t>(j)]) continue;
+    const std::vector<std::uint8_t>& original = m.storage(e.storage).original;
     std::vector<std::uint8_t> bytes;
     EditRefusal why = lay_out_entry(m, j, bytes);
-    const bool differs = why || bytes != m.storages[static_cast<std::size_t>(e.storage)].original;
+    const bool differs = why || bytes != original;
     if (!differs) continue;
     if (!why && !e.whole) {
       why = entry_fault(RefusalKind::entry_damaged, j);
-      why.loaded = m.storages[static_cast<std::size_t>(e.storage)].original.size();
+      why.loaded = original.size();
       why.length = e.end >= e.start ? e.end - e.start : 0;
     }
-    if (!why && e.has_refused && bytes.size() > m.storages[static_cast<std::size_t>(e.storage)].original.size()) {
+    if (!why && e.has_refused && bytes.size() > original.size()) {
       why = entry_fault(RefusalKind::entry_may_not_grow, j);
     }
     // Another entry the converter reads may not share its bytes, and no

@@ -33,7 +33,9 @@ struct Edit {
 // converted again and compared; an edit refused on the way is left out and
 // the pass is made again, until one passes whole.
 struct ArchiveRun {
+  std::size_t place = 0;  // in kSchedules
   const Schedule* schedule = nullptr;
+  const RepackSeams* seams = nullptr;
   Bytes file;  // the game's archive
   const std::vector<PictureValues>* originals = nullptr;
   std::vector<Edit*> edits;  // in output order
@@ -78,6 +80,7 @@ void run_archive(ArchiveRun& run, std::vector<std::uint8_t>& index) {
       return;
     }
     ArchiveModel model = model_archive(*run.schedule, run.file, index);
+    if (run.seams->model) run.seams->model(run.place, model);
     std::vector<const EditTarget*> targets(model.pictures.size(), nullptr);
     for (Edit* e : active) {
       e->pending = true;
@@ -129,6 +132,7 @@ void run_archive(ArchiveRun& run, std::vector<std::uint8_t>& index) {
       x.pixels = e->target.pixels;
       x.words = &e->target.words;
     }
+    if (run.seams->layout) run.seams->layout(run.place, layout.archive);
     VerifySink verify(std::move(expected));
     convert_in_memory(*run.schedule, layout.index, layout.archive, verify);
     const std::vector<int> differs = verify.differs();
@@ -145,7 +149,7 @@ void run_archive(ArchiveRun& run, std::vector<std::uint8_t>& index) {
       if (static_cast<std::size_t>(d) < model.pictures.size()) {
         const PictureModel& p = model.pictures[static_cast<std::size_t>(d)];
         entries.insert(p.entry);
-        for (const Read& r : p.reads) entries.insert(model.refs[static_cast<std::size_t>(r.ref)].entry);
+        for (const Read& r : p.reads) entries.insert(model.ref(r.ref).entry);
       }
       for (Edit* e : active) {
         if (!e->applied) continue;
@@ -272,7 +276,9 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
   std::vector<bool> applied_to(kSchedules.size(), false);
   for (std::size_t a = 0; a < kSchedules.size(); ++a) {
     ArchiveRun run;
+    run.place = a;
     run.schedule = &kSchedules[a];
+    run.seams = &options.seams;
     run.file = game_.archives[a];
     run.originals = &originals_[a];
     for (Edit& e : edits) {

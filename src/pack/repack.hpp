@@ -68,8 +68,22 @@ struct EditInput {
   std::function<EditContent(std::uint64_t max_file_bytes)> load;
 };
 
+struct ArchiveModel;  // pack/model.hpp
+
+// Seams for the tests of the safety net, unset in every real run. Each is
+// called, when set, on every pass over an archive that has edits to apply
+// (the archive's place in kSchedules): `model` with the archive's model
+// before the edits are solved, `layout` with the new archive's bytes before
+// they are verified. A test makes either wrong and sees the verification
+// refuse the edits and keep the game's bytes.
+struct RepackSeams {
+  std::function<void(std::size_t archive, ArchiveModel& model)> model;
+  std::function<void(std::size_t archive, std::vector<std::uint8_t>& archive_bytes)> layout;
+};
+
 struct RepackOptions {
   bool nearest = false;  // true-colour edits: colours the palette lacks take the nearest one
+  RepackSeams seams = {};
 };
 
 // What an edit changed, as its line says it.

@@ -23,6 +23,7 @@
 #include "base/fields.hpp"
 #include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
+#include "pack/model.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
@@ -381,6 +382,60 @@ TEST(Repack, RefusesWithItsReason) {
   const Outcome a = repack(alone, game);
   EXPECT_EQ(a.report("adv319.bmp").refusal.kind, RefusalKind::disturbs);
   EXPECT_EQ(a.report("adv319.bmp").refusal.other, "ADV318.BMP");
+}
+
+// The safety net: a model or a layout that is wrong never reaches the new
+// set. Verification converts the new archive, finds the picture that is not
+// what it must be, refuses the edit that changed it, and the archive is made
+// again without it: the game's bytes. An edit of another archive stays
+// applied.
+TEST(Repack, VerificationRefusesAWrongModelOrLayout) {
+  const fs::path& game = set_dir("a");
+  const auto expected = expected_pictures(game);
+  const Game g = read_game(game);
+  const pack::Repacker repacker(g.bytes());
+  const std::size_t op = static_cast<std::size_t>(&kOpSchedule - kSchedules.data());
+  struct Case {
+    std::string name;
+    pack::RepackSeams seams;
+  };
+  const std::vector<Case> cases = {
+      // Every pixel read from the byte after its own (the palette as it is,
+      // so that the solver finds nothing wrong).
+      {"a model one byte off", {[op](std::size_t a, pack::ArchiveModel& m) {
+                                  if (a != op) return;
+                                  for (pack::PictureModel& p : m.pictures) {
+                                    for (pack::Op& o : p.ops) o.src = o.src.at(1);
+                                  }
+                                },
+                                {}}},
+      {"a layout that loses the edit", {{}, [&g, op](std::size_t a, std::vector<std::uint8_t>& bytes) {
+                                          if (a == op) bytes = g.archives[op];
+                                        }}},
+  };
+  const RawPicture op_edit = hinted(game, expected.at("OP000.BMP"));
+  const RawPicture adv_edit = hinted(game, expected.at("ADV001.BMP"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path edits = fresh_dir("pack/safety-" + std::to_string(&c - cases.data()));
+    write_file(edits / "OP000.BMP", bmp_of(op_edit));
+    write_file(edits / "ADV001.BMP", bmp_of(adv_edit));
+    std::vector<pack::EditInput> inputs;
+    for (const std::string& name : names_in(edits)) inputs.push_back(edit_file(edits / name));
+    pack::RepackOptions options;
+    options.seams = c.seams;
+    const Outcome r{repacker.repack(std::move(inputs), options)};
+    const pack::EditReport& refused = r.report("OP000.BMP");
+    EXPECT_EQ(refused.outcome, EditOutcome::refused);
+    EXPECT_EQ(refused.refusal.kind, RefusalKind::verification);
+    EXPECT_EQ(refused.refusal.other, "OP000.BMP");
+    EXPECT_EQ(r.report("ADV001.BMP").outcome, EditOutcome::applied);
+    EXPECT_FALSE(r.result.diverged);
+    EXPECT_TRUE(r.result.archives[op].bytes == g.archives[op]) << "the game's archive, untouched";
+    EXPECT_FALSE(r.result.archives[op].changed);
+    expect_pictures(written(r, "safety-out-" + std::to_string(&c - cases.data())), expected,
+                    {{"ADV001.BMP", adv_edit}});
+  }
 }
 
 // What the engine asks of an edit's source: nothing for a file it passes
