@@ -132,7 +132,7 @@ std::string summary(int applied, int refused, int warnings) {
          std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
 }
 
-int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
+int repack(const Request& request, bool dry_run, bool nearest, int jobs, RunEnv& env) {
   // The folders, before anything is read.
   if (!platform::is_folder(request.game)) return fatal(env, request.game + ": not a folder (the game to repack)");
   if (!platform::is_folder(request.edits)) return fatal(env, request.edits + ": not a folder (the edited pictures)");
@@ -153,7 +153,7 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
   }
   pack::GameBytes game{index.bytes, {}};
   for (const GameFile& a : archives) game.archives.emplace_back(a.bytes);
-  const pack::Repacker repacker(game);
+  const pack::Repacker repacker(game, jobs);
 
   // The edits, by file name.
   std::vector<platform::FolderEntry> entries;
@@ -163,7 +163,7 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
   }
   std::sort(entries.begin(), entries.end(),
             [](const platform::FolderEntry& x, const platform::FolderEntry& y) { return x.name < y.name; });
-  const pack::RepackResult result = repacker.repack(list_edits(request, entries, env), {nearest});
+  const pack::RepackResult result = repacker.repack(list_edits(request, entries, env), {nearest, jobs});
 
   // The files passed over first, then the verdict on the set, then one line
   // per edit in file name order.
@@ -214,7 +214,8 @@ int repack(const Request& request, bool dry_run, bool nearest, RunEnv& env) {
 
 int run_repack(const Options& opts, RunEnv& env) {
   try {
-    return repack({*opts.repack, *opts.output_dir, opts.archives.front()}, opts.list, opts.nearest, env);
+    return repack({*opts.repack, *opts.output_dir, opts.archives.front()}, opts.list, opts.nearest,
+                  opts.jobs > 0 ? opts.jobs : default_jobs(), env);
   } catch (const std::bad_alloc&) {
     say(env, "pak2bmp: there is not enough memory for the repack\n");
   } catch (const std::exception& e) {

@@ -18,6 +18,7 @@ void CaptureSink::save(const Picture& picture, const PictureInfo& info) {
   PictureValues& v = pictures[static_cast<std::size_t>(info.number)];
   v.made = true;
   v.entry = info.entry;
+  v.layout = info.layout;
   v.width = picture.width;
   v.height = picture.height;
   v.pixels.assign(picture.pixels.begin(), picture.pixels.end());
@@ -29,6 +30,7 @@ void CaptureSink::refuse(const Refusal& refusal) {
   PictureValues& v = pictures[static_cast<std::size_t>(refusal.number)];
   v = PictureValues{};
   v.entry = refusal.entry;
+  v.layout = refusal.layout;
 }
 
 void VerifySink::seen(int number, bool same) {

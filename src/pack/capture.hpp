@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "convert/workspace.hpp"
@@ -20,6 +21,7 @@ ColourWords colour_words(Bytes palette);
 struct PictureValues {
   bool made = false;  // false: the converter refused it
   int entry = 0;
+  std::string_view layout;  // as the walk names it
   std::int32_t width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
   ColourWords words{};

@@ -6,6 +6,7 @@
 
 #include "convert/workspace.hpp"
 #include "imaging/flagrun_encode.hpp"
+#include "pack/parallel.hpp"
 
 namespace pak2bmp::pack {
 
@@ -174,9 +175,29 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
   return {};
 }
 
+// The bytes of a rebuilt entry, with the kept bytes of its old sheet as
+// the edits after the rebuild left them.
+std::vector<std::uint8_t> rebuilt_bytes(const ArchiveModel& m, const Rebuilt& r) {
+  if (!r.old_sheet) return r.entry;
+  const std::vector<std::uint8_t>& now = m.storage(*r.old_sheet).bytes();
+  std::vector<std::uint8_t> decoded = r.decoded;
+  bool changed = false;
+  for (const std::uint32_t pos : r.kept) {
+    if (pos < now.size() && pos < decoded.size() && decoded[pos] != now[pos]) {
+      decoded[pos] = now[pos];
+      changed = true;
+    }
+  }
+  if (!changed) return r.entry;
+  std::vector<std::uint8_t> out(r.entry.begin(), r.entry.begin() + static_cast<std::ptrdiff_t>(r.sheet_at));
+  const std::vector<std::uint8_t> coded = encode(decoded);
+  out.insert(out.end(), coded.begin(), coded.end());
+  return out;
+}
+
 }  // namespace
 
-Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
+Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index, const std::map<int, Rebuilt>& rebuilt, int jobs) {
   Layout result;
   const Schedule& schedule = *m.schedule;
   // The entries an edit touched: a changed storage, a moved reference.
@@ -187,13 +208,36 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
   for (const Ref& r : m.refs) {
     if (r.storage != r.home_storage) dirty[static_cast<std::size_t>(r.entry)] = true;
   }
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
+  for (const auto& [j, r] : rebuilt) {
+    if (j >= 0 && static_cast<std::size_t>(j) < dirty.size()) dirty[static_cast<std::size_t>(j)] = true;
+  }
+  // Each changed entry's new bytes (its sheets encoded), side by side.
+  std::vector<int> todo;
   for (int j = 0; j < schedule.entries; ++j) {
+    if (m.entry(j).read && dirty[static_cast<std::size_t>(j)]) todo.push_back(j);
+  }
+  std::vector<std::vector<std::uint8_t>> made(todo.size());
+  std::vector<EditRefusal> made_why(todo.size());
+  parallel_for(jobs, todo.size(), [&](std::size_t k) {
+    const int j = todo[k];
+    if (const auto it = rebuilt.find(j); it != rebuilt.end()) {
+      made[k] = rebuilt_bytes(m, it->second);
+    } else {
+      made_why[k] = lay_out_entry(m, j, made[k]);
+    }
+  });
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const int j = todo[k];
     const EntryModel& e = m.entry(j);
-    if (!e.read || !dirty[static_cast<std::size_t>(j)]) continue;
     const std::vector<std::uint8_t>& original = m.storage(e.storage).original;
-    std::vector<std::uint8_t> bytes;
-    EditRefusal why = lay_out_entry(m, j, bytes);
+    std::vector<std::uint8_t> bytes = std::move(made[k]);
+    EditRefusal why = std::move(made_why[k]);
+    if (!why && bytes.size() > kEntryBufSize) {
+      why = entry_fault(RefusalKind::entry_too_large, j);
+      why.length = bytes.size();
+      why.limit = kEntryBufSize;
+    }
     const bool differs = why || bytes != original;
     if (!differs) continue;
     if (!why && !e.whole) {

@@ -31,6 +31,12 @@ ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index)
   return m;
 }
 
+void forget_reads(ArchiveModel& m, int number) {
+  for (std::vector<ArchiveModel::Reader>& readers : m.readers) {
+    std::erase_if(readers, [number](const ArchiveModel::Reader& r) { return r.picture == number; });
+  }
+}
+
 namespace {
 
 // Floor of a / b for b > 0.

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,7 @@ struct Read {
 struct PictureModel {
   int number = 0;
   int entry = 0;
+  std::string_view layout;  // as the walk names it (convert/adv.hpp's names for ADV)
   std::int32_t width = 0, height = 0;
   bool made = false;         // the converter made it whole; otherwise it refused it
   std::uint64_t cleared = 0;  // canvas bytes that were 0 before the first operation
@@ -178,6 +180,10 @@ struct ArchiveModel {
 // Models the archive `archive` as the converter of `schedule` reads it, with
 // the index bytes `index` (as far as the file goes).
 ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index);
+
+// Forgets every read of picture `number`: it was rebuilt to read bytes of
+// its own only, so no edit of another picture can change it any more.
+void forget_reads(ArchiveModel& model, int number);
 
 // Where one pixel of a picture comes from: the sources placed over it in
 // drawing order, and what lies below them.

@@ -197,6 +197,7 @@ void RecordingMachine::finish(const PictureInfo& info, const Fault& why) {
   PictureModel p;
   p.number = info.number;
   p.entry = info.entry;
+  p.layout = info.layout;
   p.width = width_;
   p.height = height_;
   const std::uint64_t pixels = std::uint64_t(std::max(width_, 0)) * std::uint64_t(std::max(height_, 0));

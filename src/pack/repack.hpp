@@ -82,7 +82,10 @@ struct RepackSeams {
 };
 
 struct RepackOptions {
-  bool nearest = false;  // true-colour edits: colours the palette lacks take the nearest one
+  bool nearest = false;  // colours the palette lacks and cannot take take the nearest one
+  // Threads that may work at once (reading edits, the archives, encoding);
+  // 1: all in the caller's thread.
+  int jobs = 1;
   RepackSeams seams = {};
 };
 
@@ -91,8 +94,9 @@ struct EditCounts {
   std::uint64_t pixels = 0;   // pixels changed
   std::uint64_t words = 0;    // colour words changed
   int copies = 0;             // blocks the picture was given its own copy of
-  std::uint64_t moved = 0;    // pixels moved to the nearest colour (--nearest)
-  std::uint64_t rounded = 0;  // palette entries rounded to 5 bits per channel: a warning
+  int rebuilt = 0;            // entries rebuilt: its own, or one of a picture it would change otherwise
+  std::uint64_t moved = 0;    // pixels moved to the nearest colour (--nearest), counted among `pixels`
+  std::uint64_t rounded = 0;  // colours of the edit that the archive stores rounded to 5 bits per channel
 };
 
 enum class EditOutcome : std::uint8_t { applied, refused, passed_over };
@@ -106,8 +110,9 @@ struct EditReport {
                          // it by its edit's name when it has one, else by the name the program
                          // gives it with this edit's extension
   PassOver passed_over;  // passed_over
-  // A warning of the run: a file passed over, or colours rounded.
-  bool warned() const { return outcome == EditOutcome::passed_over || counts.rounded > 0; }
+  // A warning of the run: a file passed over. Colours rounded are no
+  // warning: the edit's line says how many.
+  bool warned() const { return outcome == EditOutcome::passed_over; }
 };
 
 // A new file of the set.
@@ -131,7 +136,8 @@ class Repacker {
   // Converts every archive of the game in memory, as a run would: the
   // pictures the edits are compared with. Memory that runs out throws
   // std::bad_alloc.
-  explicit Repacker(GameBytes game);
+  // `jobs` threads at most convert the archives side by side.
+  explicit Repacker(GameBytes game, int jobs = 1);
 
   // Puts the edits into a copy of the game (the game's bytes are never
   // changed). Each edit is read, turned into the pixel indices and colour

@@ -322,7 +322,10 @@ void Solver::pin_changed_pixels(Attempt& a) {
   const PictureModel& pm = *a.picture;
   const std::size_t n = std::size_t(pm.width) * std::size_t(pm.height);
   const PictureValues& original = originals_[static_cast<std::size_t>(a.number)];
-  const bool moved = touched_[static_cast<std::size_t>(a.number)];
+  // An edit of another size (a rebuilt composite) is compared with what the
+  // picture shows now, as one an earlier edit moved.
+  const bool moved = touched_[static_cast<std::size_t>(a.number)] || pm.width != original.width ||
+                     pm.height != original.height;
   std::vector<int> moved_pixels;
   a.now_words = original.words;
   if (moved) current_of(a.number, moved_pixels, a.now_words);
@@ -591,8 +594,18 @@ SolveResult Solver::solve(int number) {
   SolveResult result;
   const PictureModel& pm = m_.picture(number);
   const PictureValues& original = originals_[static_cast<std::size_t>(number)];
-  if (!pm.made || !original.made || pm.width != original.width || pm.height != original.height) {
+  if (!pm.made || !original.made) {
     result.refusal = refusal(RefusalKind::original_refused);
+    return result;
+  }
+  // The edit must have the picture's size (one of another size is rebuilt).
+  if (const EditTarget* t = targets_[static_cast<std::size_t>(number)];
+      t != nullptr && (t->width != pm.width || t->height != pm.height)) {
+    result.refusal = refusal(RefusalKind::size_differs);
+    result.refusal.edit_width = t->width;
+    result.refusal.edit_height = t->height;
+    result.refusal.width = pm.width;
+    result.refusal.height = pm.height;
     return result;
   }
   // Copies change the references and add storages; a refused edit undoes

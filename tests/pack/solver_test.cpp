@@ -91,6 +91,8 @@ Solved solve(const Schedule& schedule, const std::vector<ByteVec>& entries, int 
   if (s.number < 0) return s;
   const PictureValues& original = s.originals[static_cast<std::size_t>(s.number)];
   EXPECT_TRUE(original.made);
+  s.target.width = original.width;
+  s.target.height = original.height;
   s.target.pixels = original.pixels;
   s.target.words = original.words;
   for (const PixelEdit& p : pixels) {
