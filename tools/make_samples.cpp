@@ -111,8 +111,9 @@ void write_expected(const fs::path& dir, const ArchiveModel& m) {
 // other pixel of the archive shows (nor a palette takes) gets another
 // value, which the repack must apply; a picture whose every pixel shares
 // its byte with other pixels of the same picture only (overlapping sprite
-// rectangles) must refuse it; a picture with nothing in it lies outside
-// every rectangle.
+// rectangles), and one with nothing in it, whose pixel lies outside every
+// rectangle, are ADV composites, which the repack rebuilds: it must apply
+// theirs too.
 // How often each byte of each block is shown, counted per block.
 class ShownCount {
  public:
@@ -155,8 +156,11 @@ std::string repack_hints(const ArchiveModel& m) {
       for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
         if (e.pixels[i] != 0 && e.origins[i] != 0 && shown[e.origins[i]] == 1) at = i;
       }
-      h.applied = at < e.pixels.size();
-      if (!h.applied) {
+      // A picture whose pixels all share their bytes (overlapping sprite
+      // rectangles) or that shows nothing is an ADV composite, which the
+      // repack rebuilds: its edit is applied all the same.
+      h.applied = true;
+      if (at == e.pixels.size()) {
         for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
           if (e.pixels[i] != 0 && e.origins[i] != 0) at = i;
         }

@@ -94,9 +94,9 @@ struct EditCounts {
   std::uint64_t pixels = 0;   // pixels changed
   std::uint64_t words = 0;    // colour words changed
   int copies = 0;             // blocks the picture was given its own copy of
-  int rebuilt = 0;            // entries rebuilt: its own, or one of a picture it would change otherwise
   std::uint64_t moved = 0;    // pixels moved to the nearest colour (--nearest), counted among `pixels`
   std::uint64_t rounded = 0;  // colours of the edit that the archive stores rounded to 5 bits per channel
+  int rebuilt = 0;            // entries rebuilt: its own, or one of a picture it would change otherwise
 };
 
 enum class EditOutcome : std::uint8_t { applied, refused, passed_over };

@@ -50,7 +50,7 @@ TEST_P(RepackRun, AppliesOrRefusesTheEditOfEveryPicture) {
     RawPicture p = expected.at(h.name);
     p.pixels.at(static_cast<std::size_t>(h.y * p.width + h.x)) = static_cast<std::uint8_t>(h.value);
     write_file(dir / "edits" / h.name, bmp_of(p));
-    edits[h.name] = p;
+    edits[h.name] = by_colour(p, expected.at(h.name));
   }
   const Result r = run("--repack " + shell_quoted(dir / "edits") + " -o " + shell_quoted(dir / "out") + " " +
                            shell_quoted(game),
