@@ -301,7 +301,15 @@ void run_archive(ArchiveRun& run) {
       for (int tries = 0; e->solved.refusal.kind == RefusalKind::disturbs && tries < 4; ++tries) {
         const int q = e->solved.refusal.other_picture;
         if (q == n || rebuilds.has(q) || !rebuildable_other(model, q, e->solved.refusal.sharing)) break;
-        if (rebuild_picture(q)) break;
+        if (EditRefusal why = rebuild_picture(q)) {
+          // The other picture cannot be a composite of its own: say why,
+          // where a composite cannot reach its pixels.
+          if (why.kind == RefusalKind::out_of_reach) {
+            why.other_picture = q;
+            e->solved.refusal = why;
+          }
+          break;
+        }
         ++e->rebuilt;
         e->solved = solver.solve(n);
       }
