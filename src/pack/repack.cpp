@@ -197,20 +197,20 @@ class Rebuilds {
   std::set<int> done_;  // the pictures rebuilt
 };
 
-// Whether picture n of the model may be rebuilt as a composite for an edit
-// of its own: an ADV composite.
-bool rebuildable(const ArchiveModel& m, int n) {
-  return m.schedule == &kAdvSchedule && m.picture(n).made && m.picture(n).layout == kAdvCompositeLayout;
+// Whether picture n takes its palette from another entry's bytes (ADV 793).
+bool borrows_palette(const ArchiveModel& m, int n) {
+  const PictureModel& p = m.picture(n);
+  return p.palette.is_byte() && m.ref(p.palette.ref).entry != p.entry;
 }
 
-// Whether picture q, which an edit of another disturbs, may be rebuilt as a
-// composite of its own: an ADV composite, or a two-half picture that takes
-// its palette from another entry (793), where that is what is shared.
-bool rebuildable_other(const ArchiveModel& m, int q, Sharing sharing) {
-  if (q < 0 || static_cast<std::size_t>(q) >= m.pictures.size()) return false;
-  if (rebuildable(m, q)) return true;
-  return m.schedule == &kAdvSchedule && m.picture(q).made && m.picture(q).layout == kAdvTwoHalfLayout &&
-         sharing == Sharing::palette;
+// Whether picture n of the model may be rebuilt as a composite of its own:
+// an ADV composite, or an ADV two-half picture that takes its palette from
+// another entry (793), which a composite of its own does not.
+bool rebuildable(const ArchiveModel& m, int n) {
+  if (n < 0 || static_cast<std::size_t>(n) >= m.pictures.size()) return false;
+  const PictureModel& p = m.picture(n);
+  if (m.schedule != &kAdvSchedule || !p.made) return false;
+  return p.layout == kAdvCompositeLayout || (p.layout == kAdvTwoHalfLayout && borrows_palette(m, n));
 }
 
 // Runs the passes over one archive until one passes whole; `run.index` is
@@ -295,32 +295,41 @@ void run_archive(ArchiveRun& run) {
         continue;
       }
       e->solved = solver.solve(n);
-      // Where the patch in place fails, the picture it would change is
-      // rebuilt, as often as that helps, and the edit solved again; or the
-      // picture's own entry is.
-      for (int tries = 0; e->solved.refusal.kind == RefusalKind::disturbs && tries < 4; ++tries) {
-        const int q = e->solved.refusal.other_picture;
-        if (q == n || rebuilds.has(q) || !rebuildable_other(model, q, e->solved.refusal.sharing)) break;
-        if (EditRefusal why = rebuild_picture(q)) {
-          // The other picture cannot be a composite of its own: say why,
-          // where a composite cannot reach its pixels.
-          if (why.kind == RefusalKind::out_of_reach) {
-            why.other_picture = q;
-            e->solved.refusal = why;
-          }
+      // Where the patch in place fails: the picture's own entry rebuilt, or
+      // the entry of the picture it would change (the one that takes its
+      // palette from the other, where a palette is what they share), and
+      // the edit solved again, as often as that helps.
+      for (int tries = 0; e->solved.refusal && tries < 4; ++tries) {
+        const EditRefusal failed = e->solved.refusal;
+        int r = n;
+        if (failed.kind == RefusalKind::disturbs) {
+          const int q = failed.other_picture;
+          const bool mine = failed.sharing == Sharing::palette && borrows_palette(model, n);
+          r = mine ? n : q;
+        } else if (!rebuild_helps(failed.kind)) {
           break;
         }
-        ++e->rebuilt;
-        e->solved = solver.solve(n);
-      }
-      if (e->solved.refusal && rebuild_helps(e->solved.refusal.kind) && rebuildable(model, n)) {
-        const EditRefusal why = rebuild_picture(n);
+        if (rebuilds.has(r) || !rebuildable(model, r)) break;
+        EditRefusal why = rebuild_picture(r);
         if (!why) {
-          e->solved = {};
-          e->solved.entries = {entry};
           ++e->rebuilt;
-        } else if (why.kind != RefusalKind::disturbs && why.kind != RefusalKind::entry_damaged) {
+          if (r == n) {
+            e->solved = {};
+            e->solved.entries = {entry};
+            break;
+          }
+          e->solved = solver.solve(n);
+          continue;
+        }
+        if (r == n && why.kind == RefusalKind::disturbs && why.other_picture != n) {
+          e->solved.refusal = why;  // its rebuild would change another: that one first
+        } else if (why.kind == RefusalKind::out_of_reach && r != n) {
+          why.other_picture = r;
           e->solved.refusal = why;
+          break;
+        } else {
+          if (why.kind != RefusalKind::disturbs && why.kind != RefusalKind::entry_damaged) e->solved.refusal = why;
+          break;
         }
       }
       if (e->rebuilt > 0 && !e->solved.refusal) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -25,6 +26,7 @@
 #include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
 #include "pack/model.hpp"
+#include "pack/wording.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
@@ -273,6 +275,62 @@ TEST_P(Identity, GivesTheGameBackByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, Identity, testing::Values("a", "b", "sharing"));
+
+// The edit of every picture of a set, in each form an image editor saves:
+// paletted with its palette reordered, true colour, drawn outside the
+// sprites of a composite, recoloured in the colour map. Each is applied,
+// but the one the format cannot hold: 0 in the second picture of a
+// quarter set where the first shows through (the maker's own refusal).
+class EveryForm : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryForm, OfEveryEditIsApplied) {
+  const fs::path& game = set_dir(GetParam());
+  const auto expected = expected_pictures(game);
+  const auto pictures = convert(game);
+  std::set<std::string> may_refuse;
+  for (const RepackHint& h : repack_hints(game)) {
+    if (!h.applied) may_refuse.insert(h.name);
+  }
+  enum class Form { reordered, true_colour, outside, recoloured };
+  for (const Form form : {Form::reordered, Form::true_colour, Form::outside, Form::recoloured}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    const fs::path edits = fresh_dir("pack/forms-" + GetParam() + "-" + std::to_string(static_cast<int>(form)));
+    for (const auto& [name, p] : expected) {
+      const RawPicture e = hinted(game, p);
+      BmpLayout b;
+      b.width = e.width;
+      b.height = e.height;
+      if (form == Form::true_colour) {
+        b.bits = 24;
+        for (const std::uint8_t v : e.pixels) b.colours.push_back(shown(e.palette, v));
+      } else if (form == Form::reordered) {
+        for (std::size_t i = 0; i < 256; ++i) b.palette.push_back(shown(e.palette, 255 - i));
+        for (const std::uint8_t v : e.pixels) b.indices.push_back(static_cast<std::uint8_t>(255 - v));
+      } else {
+        for (std::size_t i = 0; i < 256; ++i) b.palette.push_back(shown(e.palette, i));
+        b.indices = e.pixels;
+        const auto first = std::find_if(e.pixels.begin(), e.pixels.end(), [](std::uint8_t v) { return v != 0; });
+        if (first != e.pixels.end() && form == Form::recoloured) {
+          b.palette[*first] = Rgba{8, 248, 136, 255};  // a colour of its own
+        } else if (first != e.pixels.end() && pictures.at(name).layout == "composite") {
+          // The last pixel a record can reach (columns and rows 510 and 511
+          // none does), outside the sprites.
+          const int x = std::min(e.width, 510) - 1, y = std::min(e.height, 510) - 1;
+          b.indices[static_cast<std::size_t>(y * e.width + x)] = *first;
+        }
+      }
+      write_file(edits / name, bmp_file(b));
+    }
+    const Outcome r = repack(edits, game);
+    ASSERT_FALSE(r.result.diverged);
+    for (const pack::EditReport& report : r.result.reports) {
+      if (report.outcome == EditOutcome::applied || may_refuse.count(report.name) > 0) continue;
+      ADD_FAILURE() << report.name << ": " << pack::describe(report);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, EveryForm, testing::Values("a", "b", "sharing"));
 
 // One picture of every layout, each with a pixel and a colour word changed,
 // in one repack.
