@@ -203,7 +203,7 @@ Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index, const std::map
   // The entries an edit touched: a changed storage, a moved reference.
   std::vector<bool> dirty(m.entries.size(), false);
   for (const Storage& s : m.storages) {
-    if (s.changed() || !s.placed) dirty[static_cast<std::size_t>(s.entry)] = true;
+    if (s.touched() || !s.placed) dirty[static_cast<std::size_t>(s.entry)] = true;
   }
   for (const Ref& r : m.refs) {
     if (r.storage != r.home_storage) dirty[static_cast<std::size_t>(r.entry)] = true;

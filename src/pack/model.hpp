@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,9 +91,33 @@ struct Storage {
   std::uint32_t coded = 0;   // packed: bytes of its coding
   bool placed = true;        // false for copies, which have no bytes in the entry yet
   std::vector<std::uint8_t> original;
-  std::vector<std::uint8_t> current;  // empty while unchanged
-  const std::vector<std::uint8_t>& bytes() const { return current.empty() ? original : current; }
-  bool changed() const { return !current.empty() && current != original; }
+  // The bytes edits changed: a few, as positions and values (`patch`, which
+  // the solver writes), or all of them (`current`, set whole by a caller
+  // that changes much); both empty while unchanged.
+  mutable std::unordered_map<std::uint32_t, std::uint8_t> patch;
+  mutable std::vector<std::uint8_t> current;
+
+  std::size_t size() const { return current.empty() ? original.size() : current.size(); }
+  std::uint8_t at(std::size_t pos) const {
+    if (!patch.empty()) {
+      if (const auto it = patch.find(static_cast<std::uint32_t>(pos)); it != patch.end()) return it->second;
+    }
+    return current.empty() ? original[pos] : current[pos];
+  }
+  // All the bytes as they are now. Where a patch is pending it is applied
+  // into `current` first, so that a caller may read them whole (a storage
+  // is laid out by one thread at a time).
+  const std::vector<std::uint8_t>& bytes() const {
+    if (!patch.empty()) {
+      if (current.empty()) current = original;
+      for (const auto& [pos, value] : patch) current[pos] = value;
+      patch.clear();
+    }
+    return current.empty() ? original : current;
+  }
+  bool changed() const { return bytes() != original; }
+  // Whether an edit wrote any byte (perhaps the value it had).
+  bool touched() const { return !patch.empty() || !current.empty(); }
 };
 
 // One decode (or copy) into the sheet buffer: its first `length` bytes are

@@ -254,19 +254,34 @@ void run_archive(ArchiveRun& run) {
     };
     PaletteBook book(model, originals);
     std::vector<const EditTarget*> targets(model.pictures.size(), nullptr);
-    for (Edit* e : active) {
-      e->pending = true;
-      e->applied = false;
-      e->rebuilt = 0;
-      const int n = e->picture.number;
-      const EditRefusal why = make_target(e->colours, originals[static_cast<std::size_t>(n)],
-                                          book.share_for(n, edit_of), options.nearest, e->target);
-      if (why) {
-        refuse(*e, why);
-        continue;
+    // The edits of pictures whose palette no other picture reads depend on
+    // no other edit: they are chosen side by side; the others in output
+    // order, each over what the ones before it took.
+    std::vector<EditRefusal> why(active.size());
+    std::vector<std::size_t> alone, shared;
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      active[k]->pending = true;
+      active[k]->applied = false;
+      active[k]->rebuilt = 0;
+      (book.others(active[k]->picture.number).empty() ? alone : shared).push_back(k);
+    }
+    const auto choose = [&](std::size_t k) {
+      Edit& e = *active[k];
+      const int n = e.picture.number;
+      why[k] = make_target(e.colours, originals[static_cast<std::size_t>(n)], book.share_for(n, edit_of),
+                           options.nearest, e.target);
+    };
+    parallel_for(options.jobs, alone.size(), [&](std::size_t i) { choose(alone[i]); });
+    for (const std::size_t k : shared) {
+      choose(k);
+      if (!why[k]) book.took(active[k]->picture.number, active[k]->target);
+    }
+    for (std::size_t k = 0; k < active.size(); ++k) {
+      if (why[k]) {
+        refuse(*active[k], why[k]);
+      } else {
+        targets[static_cast<std::size_t>(active[k]->picture.number)] = &active[k]->target;
       }
-      book.took(n, e->target);
-      targets[static_cast<std::size_t>(n)] = &e->target;
     }
 
     Solver solver(model, originals, targets);
@@ -385,9 +400,11 @@ void run_archive(ArchiveRun& run) {
       x.words = &e->target.words;
     }
     if (options.seams.layout) options.seams.layout(run.place, layout.archive);
-    VerifySink verify(std::move(expected));
-    convert_in_memory(*run.schedule, layout.index, layout.archive, verify);
-    const std::vector<int> differs = verify.differs();
+    std::vector<VerifySink> verify(static_cast<std::size_t>(std::max(1, options.jobs)), VerifySink(expected));
+    const std::size_t made = convert_in_runs(*run.schedule, layout.index, layout.archive, options.jobs,
+                                             [&](std::size_t k) -> Sink& { return verify[k]; });
+    verify.erase(verify.begin() + static_cast<std::ptrdiff_t>(made), verify.end());
+    const std::vector<int> differs = VerifySink::differs(verify);
     if (differs.empty()) {
       run.result = std::move(layout.archive);
       run.index = std::move(layout.index);
@@ -446,9 +463,16 @@ ReadLimits limits_for(const PictureValues& original, std::size_t archive) {
 Repacker::Repacker(GameBytes game, int jobs) : game_(std::move(game)) {
   game_.archives.resize(kSchedules.size());
   originals_.resize(kSchedules.size());
+  // The archives side by side, each in runs of its own where threads are
+  // to spare.
+  const int per_archive = std::max(1, jobs / static_cast<int>(kSchedules.size()));
   parallel_for(jobs, kSchedules.size(), [&](std::size_t a) {
+    std::vector<CaptureSink> runs(static_cast<std::size_t>(per_archive));
+    const std::size_t made = convert_in_runs(kSchedules[a], game_.index, game_.archives[a], per_archive,
+                                             [&](std::size_t k) -> Sink& { return runs[k]; });
+    runs.resize(made);
     CaptureSink capture;
-    convert_in_memory(kSchedules[a], game_.index, game_.archives[a], capture);
+    gather(runs, capture);
     originals_[a] = std::move(capture.pictures);
   });
 }

@@ -1,6 +1,7 @@
 #include "pack/solver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace pak2bmp::pack {
@@ -96,17 +97,17 @@ int Solver::value(Src s, bool pinned) const {
     const int p = pinned_value(r.storage, static_cast<std::uint32_t>(at));
     if (p != kNoPin) return p;
   }
-  const auto& bytes = m_.storage(r.storage).bytes();
-  return at < bytes.size() ? bytes[at] : kUnknown;
+  const Storage& st = m_.storage(r.storage);
+  return at < st.size() ? st.at(at) : kUnknown;
 }
 
 bool Solver::pin(Src s, std::uint8_t v) {
   const Ref& r = m_.ref(s.ref);
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
   const Storage& st = m_.storage(r.storage);
-  if (at >= st.bytes().size()) return false;
+  if (at >= st.size()) return false;
   // Entry bytes that the converter reads as a field are no pixels to change.
-  if (st.kind == StorageKind::entry_bytes && st.bytes()[at] != v) {
+  if (st.kind == StorageKind::entry_bytes && st.at(at) != v) {
     for (const FieldUse& f : m_.entry(st.entry).fields) {
       if (at >= f.lo && at < f.hi) return false;
     }
@@ -341,12 +342,17 @@ void Solver::pin_changed_pixels(Attempt& a) {
     }
     return;
   }
+  // Runs of pixels alike are compared many at a time.
+  constexpr std::size_t kRun = 64;
   const std::uint8_t* was = original.pixels.data();
   for (std::size_t i = 0; i < n;) {
-    const std::size_t at = static_cast<std::size_t>(std::mismatch(was + i, was + n, a.want + i).first - was);
-    if (at == n) break;
-    changed_pixel(at);
-    i = at + 1;
+    if (i + kRun <= n && std::memcmp(was + i, a.want + i, kRun) == 0) {
+      i += kRun;
+      continue;
+    }
+    for (const std::size_t end = std::min(n, i + kRun); i < end; ++i) {
+      if (was[i] != a.want[i]) changed_pixel(i);
+    }
   }
 }
 
@@ -418,7 +424,7 @@ Solver::Stop Solver::check_colour_words(const Attempt& a) const {
 std::vector<Solver::Place> Solver::changed_bytes() const {
   std::vector<Place> changed;
   for (const Place& p : pinned_) {
-    if (m_.storage(p.storage).bytes()[p.at] != pinned_value(p.storage, p.at)) changed.push_back(p);
+    if (m_.storage(p.storage).at(p.at) != pinned_value(p.storage, p.at)) changed.push_back(p);
   }
   std::sort(changed.begin(), changed.end());
   return changed;
@@ -640,7 +646,7 @@ SolveResult Solver::solve(int number) {
   std::set<int> entries;
   for (const Place& p : pinned_) {
     const Storage& s = m_.storage(p.storage);
-    if (s.bytes()[p.at] != pinned_value(p.storage, p.at)) {
+    if (s.at(p.at) != pinned_value(p.storage, p.at)) {
       ++result.bytes;
       entries.insert(s.entry);
     }
@@ -690,9 +696,15 @@ int Solver::give_copies(StorageId storage, const std::vector<RefId>& refs) {
 
 void Solver::commit() {
   for (const Place& p : pinned_) {
+    // A pin of a storage's byte, as a patch of it (a storage copied whole
+    // takes it into the copy).
     Storage& s = m_.storage(p.storage);
-    if (s.current.empty()) s.current = s.original;
-    s.current[p.at] = static_cast<std::uint8_t>(pinned_value(p.storage, p.at));
+    const auto v = static_cast<std::uint8_t>(pinned_value(p.storage, p.at));
+    if (!s.current.empty() && s.patch.empty()) {
+      s.current[p.at] = v;
+    } else {
+      s.patch[p.at] = v;
+    }
   }
   clear_pins();
 }

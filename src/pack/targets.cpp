@@ -192,26 +192,29 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     }
   }
 
-  // The lowest index that holds each colour, 0 only when no other does.
-  std::unordered_map<std::uint16_t, int> holder;
-  const auto hold = [&](int k) {
-    const std::uint16_t c = out.words[static_cast<std::size_t>(k)] & 0x7FFF;
-    const auto it = holder.find(c);
-    if (it == holder.end() || it->second == 0 || (k != 0 && k < it->second)) holder[c] = k;
+  // The lowest index that holds each colour, 0 only when no other does: a
+  // table sorted by colour, made again when a word changes.
+  std::vector<std::pair<std::uint16_t, int>> holders;
+  const auto make_holders = [&] {
+    holders.clear();
+    for (int k = 1; k < 256; ++k) holders.emplace_back(out.words[static_cast<std::size_t>(k)] & 0x7FFF, k);
+    holders.emplace_back(out.words[0] & 0x7FFF, 256);  // 0 after every other index of its colour
+    std::sort(holders.begin(), holders.end());
+    holders.erase(std::unique(holders.begin(), holders.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  holders.end());
   };
-  for (int k = 255; k >= 0; --k) hold(k);
+  const auto holder_of = [&](std::uint16_t c) -> int {
+    const auto it = std::lower_bound(holders.begin(), holders.end(), std::make_pair(c, 0));
+    if (it == holders.end() || it->first != c) return -1;
+    return it->second == 256 ? 0 : it->second;
+  };
+  make_holders();
   std::bitset<256> given;  // entries this edit changed
   const auto give = [&](int k, std::uint16_t c) {
-    const std::uint16_t old = out.words[static_cast<std::size_t>(k)] & 0x7FFF;
     out.words[static_cast<std::size_t>(k)] = word_of(c, original.words[static_cast<std::size_t>(k)]);
     given.set(static_cast<std::size_t>(k));
-    if (const auto it = holder.find(old); it != holder.end() && it->second == k) {
-      holder.erase(it);
-      for (int j = 255; j >= 0; --j) {
-        if ((out.words[static_cast<std::size_t>(j)] & 0x7FFF) == old) hold(j);
-      }
-    }
-    hold(k);
+    make_holders();
   };
 
   // Recolourings first, so that no pixel takes an index whose colour is
@@ -219,7 +222,7 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
   // that no index holds, where the other pictures reading the palette agree.
   for (int o = 0; o < 256; ++o) {
     const auto k = static_cast<std::size_t>(o);
-    if (total[k] == 0 || changed_of[k] != total[k] || mixed.test(k) || holder.count(to[k]) > 0) continue;
+    if (total[k] == 0 || changed_of[k] != total[k] || mixed.test(k) || holder_of(to[k]) >= 0) continue;
     if (share.others_recolour && !share.others_recolour(o, to[k])) continue;
     give(o, to[k]);
   }
@@ -239,8 +242,8 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
   for (const std::size_t i : changed) {
     const std::uint32_t v = edit.rgb(i);
     const std::uint16_t c = edit.five(i);
-    if (const auto it = holder.find(c); it != holder.end()) {
-      out.pixels[i] = static_cast<std::uint8_t>(it->second);
+    if (const int k = holder_of(c); k >= 0) {
+      out.pixels[i] = static_cast<std::uint8_t>(k);
       continue;
     }
     const auto x = static_cast<std::int32_t>(i % std::size_t(w)), y = static_cast<std::int32_t>(i / std::size_t(w));

@@ -55,9 +55,9 @@ std::ostream& operator<<(std::ostream& os, const Change& c) {
 std::vector<Change> changes(const ArchiveModel& m) {
   std::vector<Change> out;
   for (const Storage& s : m.storages) {
-    if (s.current.empty()) continue;
-    for (std::size_t i = 0; i < s.current.size(); ++i) {
-      if (s.current[i] != s.original[i]) out.push_back({s.entry, !s.placed, static_cast<std::uint32_t>(i), s.current[i]});
+    const std::vector<std::uint8_t>& now = s.bytes();
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      if (now[i] != s.original[i]) out.push_back({s.entry, !s.placed, static_cast<std::uint32_t>(i), now[i]});
     }
   }
   return out;

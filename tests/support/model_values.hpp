@@ -18,9 +18,9 @@ inline int source_value(const pack::ArchiveModel& m, pack::Src s) {
   if (s.kind == pack::SrcKind::zero) return 0;
   if (!s.is_byte()) return -1;
   const pack::Ref& r = m.ref(s.ref);
-  const auto& bytes = m.storage(r.storage).bytes();
+  const pack::Storage& st = m.storage(r.storage);
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  return at < bytes.size() ? bytes[at] : -1;
+  return at < st.size() ? st.at(at) : -1;
 }
 
 // Pixel i of a picture as its operations draw it from the storages.
