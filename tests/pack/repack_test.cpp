@@ -108,12 +108,15 @@ struct Outcome {
 };
 
 // The repack of every file in `edits` (in file name order) into `game`.
-Outcome repack(const fs::path& edits, const fs::path& game, bool nearest = false) {
+Outcome repack(const fs::path& edits, const fs::path& game, bool nearest = false, int jobs = 1) {
   const Game g = read_game(game);
-  const pack::Repacker repacker(g.bytes());
+  const pack::Repacker repacker(g.bytes(), jobs);
   std::vector<pack::EditInput> inputs;
   for (const std::string& name : names_in(edits)) inputs.push_back(edit_file(edits / name));
-  return {repacker.repack(std::move(inputs), {nearest})};
+  pack::RepackOptions options;
+  options.nearest = nearest;
+  options.jobs = jobs;
+  return {repacker.repack(std::move(inputs), options)};
 }
 
 // The new set, written into a fresh folder `name` for the checks below.
@@ -326,6 +329,18 @@ TEST_P(EveryForm, OfEveryEditIsApplied) {
     for (const pack::EditReport& report : r.result.reports) {
       if (report.outcome == EditOutcome::applied || may_refuse.count(report.name) > 0) continue;
       ADD_FAILURE() << report.name << ": " << pack::describe(report);
+    }
+    // On several threads (the edits read side by side, the archives and
+    // their conversions in runs), the same set and the same reports.
+    if (form == Form::recoloured) {
+      const Outcome threaded = repack(edits, game, false, 5);
+      EXPECT_TRUE(threaded.result.index.bytes == r.result.index.bytes);
+      for (std::size_t a = 0; a < kSchedules.size(); ++a) {
+        EXPECT_TRUE(threaded.result.archives[a].bytes == r.result.archives[a].bytes) << kSchedules[a].file_name;
+      }
+      for (std::size_t k = 0; k < r.result.reports.size(); ++k) {
+        EXPECT_EQ(pack::describe(threaded.result.reports[k]), pack::describe(r.result.reports[k]));
+      }
     }
   }
 }
