@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "convert/index.hpp"
+#include "imaging/flagrun.hpp"
 #include "convert/schedule.hpp"
 #include "convert/workspace.hpp"
 
@@ -68,7 +69,19 @@ UnpackResult RecordingMachine::decode(const BlockRef& block, Buffer into) {
   Decoded& last = into == Buffer::sheet ? in_sheet_ : in_canvas_;
   last = {Src::unknown(), 0};
   if (block.offset >= entry.size()) return {UnpackStatus::no_header, 0, 0};
-  const UnpackResult r = flagrun_unpack(entry.subspan(block.offset), scratch_);
+  // A block decoded for the first time goes straight into its storage.
+  const Bytes src = entry.subspan(block.offset);
+  const auto key = std::make_pair(entry_, block.offset);
+  const auto known = packed_of_.find(key);
+  std::vector<std::uint8_t> fresh;
+  MutableBytes into_bytes(scratch_);
+  if (known == packed_of_.end()) {
+    if (const auto n = flagrun_length(src); n && *n <= scratch_.size()) {
+      fresh.resize(*n);
+      into_bytes = MutableBytes(fresh);
+    }
+  }
+  const UnpackResult r = flagrun_unpack(src, into_bytes);
   last.length = r.length;
   if (r.status == UnpackStatus::stream_ends) {
     // Part of the buffer was written, how much is not known here.
@@ -79,17 +92,20 @@ UnpackResult RecordingMachine::decode(const BlockRef& block, Buffer into) {
 
   // One storage per packed block of the entry, however many references
   // reach it.
-  const auto key = std::make_pair(entry_, block.offset);
   StorageId storage{};
-  if (const auto it = packed_of_.find(key); it != packed_of_.end()) {
-    storage = it->second;
+  if (known != packed_of_.end()) {
+    storage = known->second;
   } else {
     Storage s;
     s.kind = StorageKind::packed;
     s.entry = entry_;
     s.offset = static_cast<std::uint32_t>(block.offset);
     s.coded = static_cast<std::uint32_t>(r.consumed);
-    s.original.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(r.length));
+    if (fresh.size() == r.length) {
+      s.original = std::move(fresh);
+    } else {
+      s.original.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(r.length));
+    }
     storage = storage_id(m_.storages.size());
     m_.storages.push_back(std::move(s));
     packed_of_[key] = storage;

@@ -34,6 +34,10 @@ struct Edit {
   bool applied = false;
   SolveResult solved;
   int rebuilt = 0;        // entries rebuilt for it in the pass that applied it
+  // The target as chosen when it was read, for a palette no other picture
+  // reads (which is then what every pass chooses), and why not.
+  std::optional<EditTarget> early;
+  EditRefusal early_why;
 };
 
 // The pass over one archive's edits: solved in output order, laid out,
@@ -271,7 +275,15 @@ void run_archive(ArchiveRun& run) {
       why[k] = make_target(e.colours, originals[static_cast<std::size_t>(n)], book.share_for(n, edit_of),
                            options.nearest, e.target);
     };
-    parallel_for(options.jobs, alone.size(), [&](std::size_t i) { choose(alone[i]); });
+    parallel_for(options.jobs, alone.size(), [&](std::size_t i) {
+      Edit& e = *active[alone[i]];
+      if (e.early) {
+        why[alone[i]] = e.early_why;
+        e.target = *e.early;
+      } else {
+        choose(alone[i]);
+      }
+    });
     for (const std::size_t k : shared) {
       choose(k);
       if (!why[k]) book.took(active[k]->picture.number, active[k]->target);
@@ -600,6 +612,10 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
     }
     e.colours = edit_colours(std::move(image));
     e.pending = true;
+    // What it asks for where its palette is its own, chosen here, beside
+    // the other edits being read.
+    e.early.emplace();
+    e.early_why = make_target(e.colours, original, own_palette(original), options.nearest, *e.early);
   });
   for (Edit& e : edits) {
     if (!e.refusal) result.reports[e.input].counts.rounded = e.colours.rounded;

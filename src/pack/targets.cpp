@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -167,17 +168,26 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
 
   // Per original index: its pixels, how many of them changed, and whether
   // all that changed took one colour.
-  std::array<std::uint32_t, 256> total{}, changed_of{};
+  std::array<std::uint32_t, 256> changed_of{};
   std::array<std::uint16_t, 256> to{};
-  std::bitset<256> mixed, shown_before;
-  if (same_size) {
-    for (const std::uint8_t v : original.pixels) ++total[v];
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (const int o = original_at(i); o >= 0) ++total[static_cast<std::size_t>(o)];
+  std::bitset<256> mixed;
+  // Whether every pixel of index k changed: counted only as far as needed.
+  const auto all_changed = [&](std::size_t k) {
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < n && seen <= changed_of[k]; ++i) seen += original_at(i) == static_cast<int>(k);
+    return seen == changed_of[k];
+  };
+  // The indices the original shows, when a free entry is looked for.
+  std::optional<std::bitset<256>> shown_before;
+  const auto shown_by_original = [&]() -> const std::bitset<256>& {
+    if (!shown_before) {
+      shown_before.emplace();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const int o = original_at(i); o >= 0) shown_before->set(static_cast<std::size_t>(o));
+      }
     }
-  }
-  for (std::size_t k = 0; k < 256; ++k) shown_before.set(k, total[k] > 0);
+    return *shown_before;
+  };
   for (const std::size_t i : cleared) {
     if (const int o = original_at(i); o > 0) mixed.set(static_cast<std::size_t>(o));
   }
@@ -222,18 +232,24 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
   // that no index holds, where the other pictures reading the palette agree.
   for (int o = 0; o < 256; ++o) {
     const auto k = static_cast<std::size_t>(o);
-    if (total[k] == 0 || changed_of[k] != total[k] || mixed.test(k) || holder_of(to[k]) >= 0) continue;
-    if (share.others_recolour && !share.others_recolour(o, to[k])) continue;
+    if (changed_of[k] == 0 || mixed.test(k) || holder_of(to[k]) >= 0) continue;
+    if (!all_changed(k) || (share.others_recolour && !share.others_recolour(o, to[k]))) continue;
     give(o, to[k]);
   }
 
   // The free entries, lowest first: no picture reading the palette shows
   // them, the original of this one included.
   std::vector<int> free;
-  for (int k = 1; k < 256; ++k) {
-    if (!shown_before.test(static_cast<std::size_t>(k)) && !share.shown.test(static_cast<std::size_t>(k))) free.push_back(k);
-  }
-  const std::uint64_t free_entries = free.size();
+  bool free_known = false;
+  const auto find_free = [&] {
+    if (free_known) return;
+    free_known = true;
+    for (int k = 1; k < 256; ++k) {
+      if (!shown_by_original().test(static_cast<std::size_t>(k)) && !share.shown.test(static_cast<std::size_t>(k))) {
+        free.push_back(k);
+      }
+    }
+  };
   std::size_t next_free = 0;
 
   std::unordered_map<std::uint32_t, std::uint8_t> nearest_of;
@@ -248,6 +264,7 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     }
     const auto x = static_cast<std::int32_t>(i % std::size_t(w)), y = static_cast<std::int32_t>(i / std::size_t(w));
     // A free entry takes the colour.
+    find_free();
     while (next_free < free.size() && given.test(static_cast<std::size_t>(free[next_free]))) ++next_free;
     if (next_free < free.size()) {
       const int k = free[next_free++];
@@ -284,7 +301,7 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
   }
   if (!missing.empty()) {
     first_missing.count = missing.size();
-    first_missing.free_entries = free_entries;
+    first_missing.free_entries = free.size();
     return first_missing;
   }
 
