@@ -34,9 +34,10 @@ struct Edit {
   bool applied = false;
   SolveResult solved;
   int rebuilt = 0;        // entries rebuilt for it in the pass that applied it
-  // The target as chosen when it was read, for a palette no other picture
-  // reads (which is then what every pass chooses), and why not.
-  std::optional<EditTarget> early;
+  // The target was chosen when the edit was read, as for a palette no
+  // other picture reads (then what every pass chooses), and why it could
+  // not be.
+  bool early = false;
   EditRefusal early_why;
 };
 
@@ -279,12 +280,12 @@ void run_archive(ArchiveRun& run) {
       Edit& e = *active[alone[i]];
       if (e.early) {
         why[alone[i]] = e.early_why;
-        e.target = *e.early;
       } else {
         choose(alone[i]);
       }
     });
     for (const std::size_t k : shared) {
+      active[k]->early = false;
       choose(k);
       if (!why[k]) book.took(active[k]->picture.number, active[k]->target);
     }
@@ -294,6 +295,11 @@ void run_archive(ArchiveRun& run) {
       } else {
         targets[static_cast<std::size_t>(active[k]->picture.number)] = &active[k]->target;
       }
+    }
+    // An edit whose palette is its own needs its colours no more: every
+    // pass takes the target chosen.
+    for (const std::size_t k : alone) {
+      if (active[k]->early) active[k]->colours = EditColours{};
     }
 
     Solver solver(model, originals, targets);
@@ -614,8 +620,8 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
     e.pending = true;
     // What it asks for where its palette is its own, chosen here, beside
     // the other edits being read.
-    e.early.emplace();
-    e.early_why = make_target(e.colours, original, own_palette(original), options.nearest, *e.early);
+    e.early = true;
+    e.early_why = make_target(e.colours, original, own_palette(original), options.nearest, e.target);
   });
   for (Edit& e : edits) {
     if (!e.refusal) result.reports[e.input].counts.rounded = e.colours.rounded;
