@@ -35,7 +35,7 @@ fi
 echo "== fuzz: build (clang, libFuzzer, ASan, UBSan)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAK2BMP_FUZZ_ENGINE=ON -DPAK2BMP_SANITIZE=ON -DPAK2BMP_TESTS=OFF >/dev/null
-targets=(flagrun convert run readers)
+targets=(flagrun convert run readers repack)
 build_list=(pak2bmp_fuzz_seeds)
 for t in "${targets[@]}"; do build_list+=("fuzz_$t"); done
 have_samples=0
@@ -60,7 +60,7 @@ fi
 export PAK2BMP_FUZZ_STALE=${FUZZ_STALE:-0}
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The four targets fuzz side by side, each with a share of the cores (libFuzzer's
+# The targets fuzz side by side, each with a share of the cores (libFuzzer's
 # fork mode when it has more than one).
 cores=$(nproc)
 forks=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))}
@@ -71,8 +71,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$new"
   fork_flag=()
   [ "$forks" -gt 1 ] && fork_flag=(-fork="$forks")
-  # New inputs go to $new; the kept corpus and the seeds are only read.
-  "$build/fuzz/fuzz_$t" "$new" "fuzz/corpus/$t" "$seeds/$t" "${fork_flag[@]}" \
+  # New inputs go to $new; the kept corpus and the seeds are only read. The
+  # repack target also starts from the convert target's kept corpus: the
+  # damaged and hostile entries found so far.
+  extra=()
+  [ "$t" = repack ] && extra=(fuzz/corpus/convert)
+  "$build/fuzz/fuzz_$t" "$new" "fuzz/corpus/$t" "$seeds/$t" "${extra[@]}" "${fork_flag[@]}" \
     -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$work/$t.log" 2>&1 &
   pids+=($!)

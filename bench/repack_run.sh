@@ -11,7 +11,12 @@
 # Environment:
 #   RUNS=N         timed runs of each (default 11); the median is reported
 #   SAMPLES_DIR=D  a game folder (INDEX.PAK and the three archives) instead of
-#                  the sample maker's set a
+#                  the sample maker's set
+#   SET=NAME       the sample maker's set (default a; large: 936 pictures of
+#                  about 200 x 200)
+#   EDIT=rebuild   every ADV composite edited so that it must be rebuilt: 8
+#                  columns (or, at 512 wide, 8 rows) larger, a new size; the
+#                  other pictures get their one pixel
 #   WORK_DIR=D     where pictures, edits and outputs go (default: a fresh
 #                  folder inside the build folder)
 # Needs python3 (its standard library only) to change one pixel of each BMP.
@@ -41,7 +46,7 @@ if [[ -n ${SAMPLES_DIR:-} ]]; then
   game=$SAMPLES_DIR
 else
   game=$work/game
-  "$build/tools/make_samples" --set a "$game" >/dev/null
+  "$build/tools/make_samples" --set "${SET:-a}" "$game" >/dev/null
 fi
 
 # Every picture, and every picture with its first pixel that is not 0 given
@@ -50,20 +55,37 @@ mkdir -p "$work/pictures" "$work/edits"
 status=0
 "$prog" -o "$work/pictures" "$game" >/dev/null 2>&1 || status=$?
 [[ $status -eq 0 || $status -eq 2 ]] || { echo "repack_run: converting $game failed ($status)" >&2; exit 1; }
-python3 - "$work/pictures" "$work/edits" <<'EOF'
+python3 - "$work/pictures" "$work/edits" "${EDIT:-pixel}" <<'EOF'
 import os, struct, sys
-src, dst = sys.argv[1], sys.argv[2]
+src, dst, mode = sys.argv[1], sys.argv[2], sys.argv[3]
 for name in sorted(os.listdir(src)):
+    if not name.upper().endswith(".BMP"):
+        continue
     b = bytearray(open(os.path.join(src, name), "rb").read())
     start = struct.unpack_from("<I", b, 10)[0]
     w, h = struct.unpack_from("<ii", b, 18)
     stride = (w + 3) // 4 * 4
+    rows = [bytearray(b[start + (h - 1 - y) * stride:start + (h - 1 - y) * stride + w]) for y in range(h)]
     for i in range(w * h):
-        at = start + (h - 1 - i // w) * stride + i % w
-        if b[at]:
-            b[at] = b[at] % 250 + 1
+        if rows[i // w][i % w]:
+            v = rows[i // w][i % w]
+            rows[i // w][i % w] = v % 250 + 1
             break
-    open(os.path.join(dst, name), "wb").write(bytes(b))
+    # An ADV composite (a two-half picture is 512 x 240) at a new size.
+    if mode == "rebuild" and name.upper().startswith("ADV") and (w, h) != (512, 240):
+        if w < 512:
+            rows = [r + bytearray(8) for r in rows]
+            w += 8
+        elif h < 512:
+            rows += [bytearray(w) for _ in range(8)]
+            h += 8
+    stride = (w + 3) // 4 * 4
+    pixels = b"".join(bytes(r) + bytes(stride - w) for r in reversed(rows))
+    head = bytearray(b[:start])
+    struct.pack_into("<I", head, 2, start + len(pixels))
+    struct.pack_into("<ii", head, 18, w, h)
+    struct.pack_into("<I", head, 34, len(pixels))
+    open(os.path.join(dst, name), "wb").write(bytes(head) + pixels)
 EOF
 count=$(ls "$work/edits" | wc -l)
 
@@ -91,7 +113,7 @@ done
 { "$prog" --repack "$work/edits" -o "$work/out-repack" "$game" 2>&1 || true; } | tail -n 1
 
 m() { printf '%s\n' "$@" | median; }
-echo "game: $game; $count pictures, every one edited; medians of $runs runs"
+echo "game: $game; $count pictures, every one edited (${EDIT:-pixel}); medians of $runs runs"
 awk -v cw="$(m "${convert_wall[@]}")" -v cc="$(m "${convert_cpu[@]}")" \
     -v rw="$(m "${repack_wall[@]}")" -v rc="$(m "${repack_cpu[@]}")" 'BEGIN {
   printf "                                             wall      cpu\n"

@@ -9,3 +9,8 @@ for set in a b; do
   "$MAKE_SAMPLES" --set "$set" "$dir/samples-$set" >/dev/null
   "$SEEDS" "$dir/samples-$set" "$dir" "$set"
 done
+# The repack target reads the convert target's inputs (an entry of every
+# layout, each the game of one archive) and derives its edit from their
+# last bytes.
+mkdir -p "$dir/repack"
+cp "$dir/convert/"* "$dir/repack/" 2>/dev/null || true

@@ -155,14 +155,19 @@ class Forms {
   }
 
   // A composite's rectangle of up to 6 x 4 from its first pixel that no
-  // sprite rectangle reaches, within the picture.
+  // sprite rectangle covers, within the picture and within what a record
+  // can reach: its place and its size are a byte each, so column and row
+  // 509 at most.
   std::optional<Rect> outside_rect() const {
     if (e_.covered.empty()) return std::nullopt;
+    constexpr int kReach = 255 + 255;
+    const int right = std::min(e_.width, kReach), bottom = std::min(e_.height, kReach);
     for (std::size_t i = 0; i < e_.covered.size(); ++i) {
       if (e_.covered[i] != 0) continue;
       const int x = static_cast<int>(i % static_cast<std::size_t>(width()));
       const int y = static_cast<int>(i / static_cast<std::size_t>(width()));
-      return Rect{x, y, std::min(6, e_.width - x), std::min(4, e_.height - y)};
+      if (x >= right || y >= bottom) continue;
+      return Rect{x, y, std::min(6, right - x), std::min(4, bottom - y)};
     }
     return std::nullopt;
   }

@@ -114,8 +114,9 @@ void write_expected(const fs::path& dir, const ArchiveModel& m) {
 // other pixel of the archive shows (nor a palette takes) gets another
 // value, which the repack must apply; a picture whose every pixel shares
 // its byte with other pixels of the same picture only (overlapping sprite
-// rectangles) must refuse it; a picture with nothing in it lies outside
-// every rectangle.
+// rectangles), and one with nothing in it, whose pixel lies outside every
+// rectangle, are ADV composites, which the repack rebuilds: it must apply
+// theirs too.
 // How often each byte of each block is shown, counted per block.
 class ShownCount {
  public:
@@ -135,6 +136,19 @@ class ShownCount {
   std::map<std::uint32_t, std::vector<std::uint8_t>> counts_;
 };
 
+// Another value than pixel `at` has, of another colour: an edit is read by
+// its colours, so an index of the same colour would change nothing.
+int another_value(const Expected& e, std::size_t at) {
+  const int v = e.pixels.empty() ? 0 : e.pixels[at];
+  const auto word = [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    return e.palette.size() < 2 * k + 2 ? 0 : (e.palette[2 * k] | e.palette[2 * k + 1] << 8) & 0x7FFF;
+  };
+  int value = v % 250 + 1;
+  for (int tries = 0; tries < 250 && word(value) == word(v); ++tries) value = value % 250 + 1;
+  return value;
+}
+
 std::string repack_hints(const ArchiveModel& m) {
   ShownCount shown;
   for (const Expected& e : m.pictures) {
@@ -150,7 +164,7 @@ std::string repack_hints(const ArchiveModel& m) {
     Hint h = e.hint;
     if (h.set && h.value < 0) {
       // Another value than the pixel has.
-      h.value = e.pixels.at(static_cast<std::size_t>(h.y) * static_cast<std::size_t>(e.width) + static_cast<std::size_t>(h.x)) % 250 + 1;
+      h.value = another_value(e, static_cast<std::size_t>(h.y) * static_cast<std::size_t>(e.width) + static_cast<std::size_t>(h.x));
     }
     if (!h.set) {
       if (e.origins.size() != e.pixels.size()) throw std::logic_error(e.name + ": no origins for its hint");
@@ -158,8 +172,11 @@ std::string repack_hints(const ArchiveModel& m) {
       for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
         if (e.pixels[i] != 0 && e.origins[i] != 0 && shown[e.origins[i]] == 1) at = i;
       }
-      h.applied = at < e.pixels.size();
-      if (!h.applied) {
+      // A picture whose pixels all share their bytes (overlapping sprite
+      // rectangles) or that shows nothing is an ADV composite, which the
+      // repack rebuilds: its edit is applied all the same.
+      h.applied = true;
+      if (at == e.pixels.size()) {
         for (std::size_t i = 0; i < e.pixels.size() && at == e.pixels.size(); ++i) {
           if (e.pixels[i] != 0 && e.origins[i] != 0) at = i;
         }
@@ -175,8 +192,7 @@ std::string repack_hints(const ArchiveModel& m) {
       }
       h.x = static_cast<int>(at % static_cast<std::size_t>(e.width));
       h.y = static_cast<int>(at / static_cast<std::size_t>(e.width));
-      const int v = e.pixels.empty() ? 0 : e.pixels[at];
-      h.value = v % 250 + 1;
+      h.value = another_value(e, at);
     }
     out += e.name + " " + std::to_string(h.x) + " " + std::to_string(h.y) + " " + std::to_string(h.value) +
            (h.applied ? " applied" : " refused " + h.text) + "\n";

@@ -231,9 +231,10 @@ ArchiveModel make_adv(Set set) {
           last_palette = small_composite(m, E, i);
         } else if (i == 20) {
           // A right sheet of 300 rows, of which the picture shows 240; the
-          // next entry reads it behind its own sheet's end.
+          // next entry reads it behind its own sheet's end, and is rebuilt
+          // with a sheet of its own when this one changes there.
           two_half(m, E, i, 20, 0, 300, nullptr);
-          m.hint(256 + 10, 105, -1, false, picture_name("ADV", 21));
+          m.hint(256 + 10, 105, -1, true);
         } else if (i == 21) {
           // An 8-row sheet and three rectangles: one of its own rows, one of
           // rows 100-110 and one of rows 250-260 of what entry 20 left in the

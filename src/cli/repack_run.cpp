@@ -175,7 +175,7 @@ int repack(const Request& request, const Choices& choices, RunEnv& env) {
   say(env, finish_earlier_set(request.game, env));
   GameFiles game;
   if (const auto problem = load_game(request.game, game, env)) return fatal(env, describe(*problem));
-  const pack::Repacker repacker(game.bytes());
+  const pack::Repacker repacker(game.bytes(), choices.threads);
 
   // The edits, by file name; with --only, those it chooses.
   std::vector<platform::FolderEntry> entries;
@@ -190,7 +190,7 @@ int repack(const Request& request, const Choices& choices, RunEnv& env) {
   std::vector<std::string> not_chosen;
   pack::RepackOptions options;
   options.nearest = choices.nearest;
-  options.threads = choices.threads;
+  options.jobs = choices.threads;
   options.keep_edits = choices.gallery;
   const pack::RepackResult result =
       repacker.repack(list_edits(request, entries, choice ? &*choice : nullptr, not_chosen, env), options);

@@ -24,8 +24,6 @@ namespace {
 // The entry whose two-half picture borrows the palette of the entry before.
 constexpr int kBorrowsPalette = 793;
 
-constexpr std::string_view kComposite = "composite";
-constexpr std::string_view kTwoHalf = "two-half";
 
 struct Header {
   std::uint32_t sheet_offset = 0;  // the composite's sheet, or the right half's
@@ -156,11 +154,11 @@ void convert_adv(Machine& m, int i, Carry& carry) {
   Fault why = read_header(entry, h);
   if (why.ok()) {
     if (h.kind == kAdvCompositeKind) {
-      layout = kComposite;
+      layout = kAdvCompositeLayout;
       detail = std::to_string(h.record_count) + (h.record_count == 1 ? " rectangle" : " rectangles");
       why = make_composite(entry, h, palette_taken);
     } else {
-      layout = kTwoHalf;
+      layout = kAdvTwoHalfLayout;
       why = make_two_half(entry, h, carry, palette_taken);
     }
   }

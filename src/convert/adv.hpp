@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "base/fields.hpp"
 
@@ -22,6 +23,11 @@ inline constexpr std::uint64_t kAdvRecordStep = 16;   // of which the first 6 by
 inline constexpr std::uint64_t kAdvRecordBytes = 6;
 inline constexpr std::uint32_t kAdvCompositeKind = 2;
 inline constexpr std::uint64_t kAdvLeftSheetAt = 8;
+
+// The layouts' names, as a picture's PictureInfo gives them (and the
+// repack tells by them which pictures it may rebuild as composites).
+inline constexpr std::string_view kAdvCompositeLayout = "composite";
+inline constexpr std::string_view kAdvTwoHalfLayout = "two-half";
 
 // One rectangle of a composite entry, in the order its bytes lie.
 struct SpriteRecord {

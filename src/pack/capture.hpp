@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "convert/workspace.hpp"
@@ -20,6 +22,7 @@ ColourWords colour_words(Bytes palette);
 struct PictureValues {
   bool made = false;  // false: the converter refused it
   int entry = 0;
+  std::string_view layout;  // as the walk names it
   std::int32_t width = 0, height = 0;
   std::vector<std::uint8_t> pixels;
   ColourWords words{};
@@ -59,6 +62,9 @@ class VerifySink final : public Sink {
 
   // Pictures the conversion did not reach count as different too.
   std::vector<int> differs() const;
+  // The pictures that differ where several sinks each saw some: those one
+  // of them saw differ, and those none of them saw.
+  static std::vector<int> differs(const std::vector<VerifySink>& runs);
 
  private:
   void seen(int number, bool same);
@@ -70,5 +76,18 @@ class VerifySink final : public Sink {
 // Converts an archive held in memory with its index, as a run would. The
 // bytes are read where they are, not copied.
 void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink);
+
+// The same on up to `jobs` threads, into one sink of its own per thread
+// (`make_sink(k)` for run k): the entries are cut into runs, and each thread
+// walks the archive from its first entry to the end of its run with only
+// its run's pictures wanted, the ones before walked without being drawn
+// (as --only walks them, which makes every picture as the whole walk does:
+// decision 83). Gives the number of runs.
+std::size_t convert_in_runs(const Schedule& schedule, Bytes index, Bytes archive, int jobs,
+                            const std::function<Sink&(std::size_t run)>& make_sink);
+
+// Pictures of an archive converted in runs, gathered: every run's capture
+// into `into`, by output number.
+void gather(std::vector<CaptureSink>& runs, CaptureSink& into);
 
 }  // namespace pak2bmp::pack

@@ -6,6 +6,7 @@
 
 #include "convert/workspace.hpp"
 #include "imaging/flagrun_encode.hpp"
+#include "pack/parallel.hpp"
 
 namespace pak2bmp::pack {
 
@@ -42,22 +43,22 @@ EditRefusal entry_fault(RefusalKind f, int entry) {
 
 // The new bytes of entry j, or why it cannot have them.
 EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t>& out) {
-  const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
-  const Storage& own = m.storages[static_cast<std::size_t>(e.storage)];
+  const EntryModel& e = m.entry(j);
+  const Storage& own = m.storage(e.storage);
   out = own.bytes();
 
-  std::map<int, std::vector<int>> refs_of;  // storage -> the entry's references to it
+  std::map<StorageId, std::vector<RefId>> refs_of;  // storage -> the entry's references to it
   for (std::size_t r = 0; r < m.refs.size(); ++r) {
-    if (m.refs[r].entry == j) refs_of[m.refs[r].storage].push_back(static_cast<int>(r));
+    if (m.refs[r].entry == j) refs_of[m.refs[r].storage].push_back(ref_id(r));
   }
-  std::map<int, Plan> plans;
+  std::map<StorageId, Plan> plans;
   for (const auto& [storage, refs] : refs_of) {
-    const Storage& s = m.storages[static_cast<std::size_t>(storage)];
+    const Storage& s = m.storage(storage);
     if (s.kind == StorageKind::entry_bytes) continue;
     Plan p;
-    for (const int r : refs) {
-      p.fixed = p.fixed || m.refs[static_cast<std::size_t>(r)].kind == RefKind::fixed;
-      p.low_byte = p.low_byte || m.refs[static_cast<std::size_t>(r)].low_byte_kept;
+    for (const RefId r : refs) {
+      p.fixed = p.fixed || m.ref(r).kind == RefKind::fixed;
+      p.low_byte = p.low_byte || m.ref(r).low_byte_kept;
     }
     if (s.kind == StorageKind::raw_copy) {
       p.place = Place::append;
@@ -83,15 +84,15 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
   std::vector<Range> fixed_uses;
   for (const FieldUse& f : e.fields) fixed_uses.push_back({f.lo, f.hi});
   if (const auto it = refs_of.find(e.storage); it != refs_of.end()) {
-    for (const int r : it->second) {
-      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+    for (const RefId r : it->second) {
+      const Ref& ref = m.ref(r);
       fixed_uses.push_back({ref.base, std::uint64_t{ref.base} + ref.extent});
     }
   }
   for (int pass = 0; pass < 2; ++pass) {
     const bool fixed_pass = pass == 0;
     for (auto& entry : plans) {
-      const int storage = entry.first;
+      const StorageId storage = entry.first;
       Plan& p = entry.second;
       if (p.fixed != fixed_pass || (p.place != Place::in_place && p.place != Place::splice)) continue;
       // A field the coding overlaps must keep its value: the kind byte of an
@@ -154,8 +155,8 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
 
   // The offset fields of the entry, pointing where their blocks now are.
   for (const auto& [storage, refs] : refs_of) {
-    for (const int r : refs) {
-      const Ref& ref = m.refs[static_cast<std::size_t>(r)];
+    for (const RefId r : refs) {
+      const Ref& ref = m.ref(r);
       if (ref.kind != RefKind::field) continue;
       const std::uint64_t target = storage == e.storage ? moved(ref.base) : plans[storage].at;
       const std::uint64_t field = moved(ref.field);
@@ -174,33 +175,77 @@ EditRefusal lay_out_entry(const ArchiveModel& m, int j, std::vector<std::uint8_t
   return {};
 }
 
+// The bytes of a rebuilt entry, with the kept bytes of its old sheet as
+// the edits after the rebuild left them.
+std::vector<std::uint8_t> rebuilt_bytes(const ArchiveModel& m, const Rebuilt& r) {
+  if (!r.old_sheet) return r.entry;
+  const std::vector<std::uint8_t>& now = m.storage(*r.old_sheet).bytes();
+  std::vector<std::uint8_t> decoded = r.decoded;
+  bool changed = false;
+  for (const std::uint32_t pos : r.kept) {
+    if (pos < now.size() && pos < decoded.size() && decoded[pos] != now[pos]) {
+      decoded[pos] = now[pos];
+      changed = true;
+    }
+  }
+  if (!changed) return r.entry;
+  std::vector<std::uint8_t> out(r.entry.begin(), r.entry.begin() + static_cast<std::ptrdiff_t>(r.sheet_at));
+  const std::vector<std::uint8_t> coded = encode(decoded);
+  out.insert(out.end(), coded.begin(), coded.end());
+  return out;
+}
+
 }  // namespace
 
-Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index) {
+Layout lay_out(const ArchiveModel& m, Bytes archive, Bytes index, const std::map<int, Rebuilt>& rebuilt, int jobs) {
   Layout result;
   const Schedule& schedule = *m.schedule;
   // The entries an edit touched: a changed storage, a moved reference.
   std::vector<bool> dirty(m.entries.size(), false);
   for (const Storage& s : m.storages) {
-    if (s.changed() || !s.placed) dirty[static_cast<std::size_t>(s.entry)] = true;
+    if (s.touched() || !s.placed) dirty[static_cast<std::size_t>(s.entry)] = true;
   }
   for (const Ref& r : m.refs) {
     if (r.storage != r.home_storage) dirty[static_cast<std::size_t>(r.entry)] = true;
   }
-  std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
+  for (const auto& [j, r] : rebuilt) {
+    if (j >= 0 && static_cast<std::size_t>(j) < dirty.size()) dirty[static_cast<std::size_t>(j)] = true;
+  }
+  // Each changed entry's new bytes (its sheets encoded), side by side.
+  std::vector<int> todo;
   for (int j = 0; j < schedule.entries; ++j) {
-    const EntryModel& e = m.entries[static_cast<std::size_t>(j)];
-    if (!e.read || !dirty[static_cast<std::size_t>(j)]) continue;
-    std::vector<std::uint8_t> bytes;
-    EditRefusal why = lay_out_entry(m, j, bytes);
-    const bool differs = why || bytes != m.storages[static_cast<std::size_t>(e.storage)].original;
+    if (m.entry(j).read && dirty[static_cast<std::size_t>(j)]) todo.push_back(j);
+  }
+  std::vector<std::vector<std::uint8_t>> made(todo.size());
+  std::vector<EditRefusal> made_why(todo.size());
+  parallel_for(jobs, todo.size(), [&](std::size_t k) {
+    const int j = todo[k];
+    if (const auto it = rebuilt.find(j); it != rebuilt.end()) {
+      made[k] = rebuilt_bytes(m, it->second);
+    } else {
+      made_why[k] = lay_out_entry(m, j, made[k]);
+    }
+  });
+  std::vector<std::pair<int, std::vector<std::uint8_t>>> changed;
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const int j = todo[k];
+    const EntryModel& e = m.entry(j);
+    const std::vector<std::uint8_t>& original = m.storage(e.storage).original;
+    std::vector<std::uint8_t> bytes = std::move(made[k]);
+    EditRefusal why = std::move(made_why[k]);
+    if (!why && bytes.size() > kEntryBufSize) {
+      why = entry_fault(RefusalKind::entry_too_large, j);
+      why.length = bytes.size();
+      why.limit = kEntryBufSize;
+    }
+    const bool differs = why || bytes != original;
     if (!differs) continue;
     if (!why && !e.whole) {
       why = entry_fault(RefusalKind::entry_damaged, j);
-      why.loaded = m.storages[static_cast<std::size_t>(e.storage)].original.size();
+      why.loaded = original.size();
       why.length = e.end >= e.start ? e.end - e.start : 0;
     }
-    if (!why && e.has_refused && bytes.size() > m.storages[static_cast<std::size_t>(e.storage)].original.size()) {
+    if (!why && e.has_refused && bytes.size() > original.size()) {
       why = entry_fault(RefusalKind::entry_may_not_grow, j);
     }
     // Another entry the converter reads may not share its bytes, and no

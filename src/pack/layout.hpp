@@ -19,10 +19,12 @@
 // the end of the file) moves by the change in length.
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "base/fields.hpp"
 #include "pack/model.hpp"
+#include "pack/rebuild.hpp"
 #include "pack/refusal.hpp"
 
 namespace pak2bmp::pack {
@@ -40,6 +42,10 @@ struct Layout {
   bool changed() const { return !changed_entries.empty(); }
 };
 
-Layout lay_out(const ArchiveModel& model, Bytes archive, Bytes index);
+// `rebuilt` holds the entries rebuilt whole (rebuild.hpp), which take
+// their new bytes, with the kept bytes of their old sheet as the storages
+// now hold them. Entries are laid out on up to `jobs` threads.
+Layout lay_out(const ArchiveModel& model, Bytes archive, Bytes index, const std::map<int, Rebuilt>& rebuilt = {},
+               int jobs = 1);
 
 }  // namespace pak2bmp::pack

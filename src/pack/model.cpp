@@ -11,14 +11,11 @@ std::pair<std::int64_t, std::int64_t> sheet_span(const SheetRect& r) {
 }
 
 Src resolve(const std::vector<Layer>& stairs, std::int64_t sheet_pos) {
-  if (sheet_pos < 0) return Src{kFixedRef, 0};
+  if (sheet_pos < 0) return Src::unknown();
   for (const Layer& l : stairs) {
-    if (sheet_pos < std::int64_t{l.length}) {
-      if (l.ref < 0) return Src{l.ref, 0};
-      return Src{l.ref, static_cast<std::uint32_t>(sheet_pos)};
-    }
+    if (sheet_pos < std::int64_t{l.length}) return l.block.at(static_cast<std::uint32_t>(sheet_pos));
   }
-  return Src{kZeroRef, 0};  // the buffer's first contents: all 0
+  return Src::zero();  // the buffer's first contents: all 0
 }
 
 ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index) {
@@ -29,9 +26,15 @@ ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index)
   for (Ref& r : m.refs) r.home_storage = r.storage;
   m.readers.assign(m.refs.size(), {});
   for (const PictureModel& p : m.pictures) {
-    for (const Read& r : p.reads) m.readers[static_cast<std::size_t>(r.ref)].push_back({p.number, r.lo, r.hi});
+    for (const Read& r : p.reads) m.readers[slot_of(r.ref)].push_back({p.number, r.lo, r.hi});
   }
   return m;
+}
+
+void forget_reads(ArchiveModel& m, int number) {
+  for (std::vector<ArchiveModel::Reader>& readers : m.readers) {
+    std::erase_if(readers, [number](const ArchiveModel::Reader& r) { return r.picture == number; });
+  }
 }
 
 namespace {
@@ -67,18 +70,19 @@ void stack_of(const PictureModel& picture, std::size_t pixel, PixelStack& out) {
   }
 }
 
-void pixels_reading(const PictureModel& picture, std::int32_t ref, std::uint32_t pos, std::vector<std::size_t>& out) {
+void pixels_reading(const PictureModel& picture, RefId ref, std::uint32_t pos, std::vector<std::size_t>& out) {
   const std::int64_t n = std::int64_t{picture.width} * picture.height;
   for (const Op& op : picture.ops) {
     if (op.is_copy) {
-      if (op.src.ref == ref && pos >= op.src.pos && pos - op.src.pos < op.count) {
+      if (op.src.is_byte() && op.src.ref == ref && pos >= op.src.pos && pos - op.src.pos < op.count) {
         const std::int64_t d = std::int64_t{op.at} + (pos - op.src.pos);
         if (d < n) out.push_back(static_cast<std::size_t>(d));
       }
       continue;
     }
     const SheetRect& r = op.rect;
-    if (r.width <= 0 || r.height <= 0 || resolve(op.stairs, pos).ref != ref) continue;
+    if (r.width <= 0 || r.height <= 0) continue;
+    if (const Src s = resolve(op.stairs, pos); !s.is_byte() || s.ref != ref) continue;
     // Sheet position pos is (src_y + j) * 256 + src_x + 12 + k.
     const std::int64_t q = std::int64_t{pos} - sheet_byte(r.src_x, r.src_y);
     const std::int64_t from = std::max<std::int64_t>(0, floor_div(q - (r.width - 1) + kSheetRow - 1, kSheetRow));

@@ -18,7 +18,10 @@
 //   buffer's history as a staircase of layers, the latest on top: a layer
 //   covers the positions below its length that no layer above it covers.
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,14 +32,37 @@
 
 namespace pak2bmp::pack {
 
-// Sources that are no byte of a storage.
-inline constexpr std::int32_t kZeroRef = -1;   // 0, and nothing can change it
-inline constexpr std::int32_t kFixedRef = -2;  // of unknown value: what a damaged step left
+// The places of a reference in ArchiveModel::refs and of a storage in
+// ArchiveModel::storages, as types of their own, so that neither is taken
+// for the other, for a picture's number or for a byte position.
+enum class RefId : std::uint32_t {};
+enum class StorageId : std::uint32_t {};
+
+constexpr std::size_t slot_of(RefId id) { return static_cast<std::size_t>(id); }
+constexpr std::size_t slot_of(StorageId id) { return static_cast<std::size_t>(id); }
+constexpr RefId ref_id(std::size_t slot) { return static_cast<RefId>(slot); }
+constexpr StorageId storage_id(std::size_t slot) { return static_cast<StorageId>(slot); }
+
+// What a source is: a byte of a block, or one of the two values that are no
+// byte of any block.
+enum class SrcKind : std::uint8_t {
+  byte,     // byte `pos` of what reference `ref` points at
+  zero,     // 0, and nothing can change it: a cleared canvas, the sheet buffer before any write
+  unknown,  // of no known value: what a damaged step left
+};
 
 struct Src {
-  std::int32_t ref = kZeroRef;
+  SrcKind kind = SrcKind::zero;
+  RefId ref{};
   std::uint32_t pos = 0;
-  Src at(std::uint32_t more) const { return ref < 0 ? *this : Src{ref, pos + more}; }
+
+  static constexpr Src byte_of(RefId ref, std::uint32_t pos) { return {SrcKind::byte, ref, pos}; }
+  static constexpr Src zero() { return {SrcKind::zero, RefId{}, 0}; }
+  static constexpr Src unknown() { return {SrcKind::unknown, RefId{}, 0}; }
+
+  bool is_byte() const { return kind == SrcKind::byte; }
+  // The source `more` bytes further on: the same for a value that is no byte.
+  Src at(std::uint32_t more) const { return is_byte() ? byte_of(ref, pos + more) : *this; }
 };
 
 struct Ref {
@@ -46,10 +72,10 @@ struct Ref {
   // Slot 0 of a directory: the offset's lowest byte is entry byte 0, the
   // directory length, so the block may move only to offsets with that byte.
   bool low_byte_kept = false;
-  int storage = 0;           // the storage it points at
+  StorageId storage{};       // the storage it points at
   std::uint32_t base = 0;    // where the block starts in that storage (unpacked blocks)
   std::uint32_t extent = 0;  // bytes an own copy of an unpacked block takes
-  int home_storage = 0;      // where it pointed in the game: a change means a new offset
+  StorageId home_storage{};  // where it pointed in the game: a change means a new offset
 };
 
 enum class StorageKind : std::uint8_t {
@@ -65,13 +91,40 @@ struct Storage {
   std::uint32_t coded = 0;   // packed: bytes of its coding
   bool placed = true;        // false for copies, which have no bytes in the entry yet
   std::vector<std::uint8_t> original;
-  std::vector<std::uint8_t> current;  // empty while unchanged
-  const std::vector<std::uint8_t>& bytes() const { return current.empty() ? original : current; }
-  bool changed() const { return !current.empty() && current != original; }
+  // The bytes edits changed: a few, as positions and values (`patch`, which
+  // the solver writes), or all of them (`current`, set whole by a caller
+  // that changes much); both empty while unchanged.
+  mutable std::unordered_map<std::uint32_t, std::uint8_t> patch;
+  mutable std::vector<std::uint8_t> current;
+
+  std::size_t size() const { return current.empty() ? original.size() : current.size(); }
+  std::uint8_t at(std::size_t pos) const {
+    if (!patch.empty()) {
+      if (const auto it = patch.find(static_cast<std::uint32_t>(pos)); it != patch.end()) return it->second;
+    }
+    return current.empty() ? original[pos] : current[pos];
+  }
+  // All the bytes as they are now. Where a patch is pending it is applied
+  // into `current` first, so that a caller may read them whole (a storage
+  // is laid out by one thread at a time).
+  const std::vector<std::uint8_t>& bytes() const {
+    if (!patch.empty()) {
+      if (current.empty()) current = original;
+      for (const auto& [pos, value] : patch) current[pos] = value;
+      patch.clear();
+    }
+    return current.empty() ? original : current;
+  }
+  bool changed() const { return bytes() != original; }
+  // Whether an edit wrote any byte (perhaps the value it had).
+  bool touched() const { return !patch.empty() || !current.empty(); }
 };
 
+// One decode (or copy) into the sheet buffer: its first `length` bytes are
+// `block`'s (a byte source at position 0), or of no known value after a
+// decode that failed partway.
 struct Layer {
-  std::int32_t ref = kZeroRef;  // kFixedRef for a decode that failed partway
+  Src block = Src::unknown();
   std::uint32_t length = 0;
 };
 
@@ -91,18 +144,19 @@ struct Op {
 
 // Bytes [lo, hi) of what a reference points at that a picture reads.
 struct Read {
-  std::int32_t ref = 0;
+  RefId ref{};
   std::uint32_t lo = 0, hi = 0;
 };
 
 struct PictureModel {
   int number = 0;
   int entry = 0;
+  std::string_view layout;  // as the walk names it (convert/adv.hpp's names for ADV)
   std::int32_t width = 0, height = 0;
   bool made = false;         // the converter made it whole; otherwise it refused it
   std::uint64_t cleared = 0;  // canvas bytes that were 0 before the first operation
   std::vector<Op> ops;
-  Src palette{kFixedRef, 0};  // colour word i is bytes pos + 2i and pos + 2i + 1
+  Src palette = Src::unknown();  // colour word i is bytes pos + 2i and pos + 2i + 1
   std::vector<Read> reads;    // everything it reads, for finding who shares what
 };
 
@@ -116,7 +170,7 @@ struct EntryModel {
   std::uint64_t start = 0, end = 0;  // its bytes in the archive, by the table
   bool read = false;                 // the converter loads it
   bool whole = false;                // it loaded whole: every byte the table gives it
-  int storage = -1;                  // its entry_bytes storage
+  StorageId storage{};               // its entry_bytes storage, when it is read
   std::vector<FieldUse> fields;
   // A picture of the entry could not be made: bytes added to the entry
   // could change that, so the entry may not grow.
@@ -135,11 +189,26 @@ struct ArchiveModel {
     std::uint32_t lo = 0, hi = 0;
   };
   std::vector<std::vector<Reader>> readers;
+
+  Ref& ref(RefId id) { return refs[slot_of(id)]; }
+  const Ref& ref(RefId id) const { return refs[slot_of(id)]; }
+  Storage& storage(StorageId id) { return storages[slot_of(id)]; }
+  const Storage& storage(StorageId id) const { return storages[slot_of(id)]; }
+  // The storage a reference points at.
+  const Storage& storage_of(RefId id) const { return storage(ref(id).storage); }
+  EntryModel& entry(int j) { return entries[static_cast<std::size_t>(j)]; }
+  const EntryModel& entry(int j) const { return entries[static_cast<std::size_t>(j)]; }
+  const PictureModel& picture(int number) const { return pictures[static_cast<std::size_t>(number)]; }
+  const std::vector<Reader>& readers_of(RefId id) const { return readers[slot_of(id)]; }
 };
 
 // Models the archive `archive` as the converter of `schedule` reads it, with
 // the index bytes `index` (as far as the file goes).
 ArchiveModel model_archive(const Schedule& schedule, Bytes archive, Bytes index);
+
+// Forgets every read of picture `number`: it was rebuilt to read bytes of
+// its own only, so no edit of another picture can change it any more.
+void forget_reads(ArchiveModel& model, int number);
 
 // Where one pixel of a picture comes from: the sources placed over it in
 // drawing order, and what lies below them.
@@ -159,7 +228,7 @@ void stack_of(const PictureModel& picture, std::size_t pixel, PixelStack& out);
 
 // The pixels of a picture that read byte `pos` of what reference `ref`
 // points at (appended to `out`, perhaps more than once).
-void pixels_reading(const PictureModel& picture, std::int32_t ref, std::uint32_t pos, std::vector<std::size_t>& out);
+void pixels_reading(const PictureModel& picture, RefId ref, std::uint32_t pos, std::vector<std::size_t>& out);
 
 // The sheet buffer position of a placement's pixel, resolved through its
 // staircase.

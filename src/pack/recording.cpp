@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "convert/index.hpp"
+#include "imaging/flagrun.hpp"
 #include "convert/schedule.hpp"
 #include "convert/workspace.hpp"
 
@@ -29,7 +30,7 @@ Bytes RecordingMachine::load(int j) {
   s.entry = j;
   if (got > 0) s.original.assign(archive_.begin() + static_cast<std::ptrdiff_t>(a),
                                  archive_.begin() + static_cast<std::ptrdiff_t>(a + got));
-  e.storage = static_cast<int>(m_.storages.size());
+  e.storage = storage_id(m_.storages.size());
   m_.storages.push_back(std::move(s));
   entry_ = j;
   return Bytes(m_.storages.back().original);
@@ -40,76 +41,91 @@ void RecordingMachine::field(std::uint64_t at, std::uint64_t n) {
       {static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + n)});
 }
 
-int RecordingMachine::ref(const BlockRef& block) {
-  const auto key = std::make_tuple(entry_, static_cast<int>(block.kind), block.at);
+RefId RecordingMachine::ref(const BlockRef& block) {
+  const auto key = std::make_tuple(entry_, block.kind, block.at);
   if (const auto it = ref_of_.find(key); it != ref_of_.end()) return it->second;
   Ref r;
   r.entry = entry_;
   r.kind = block.kind;
   r.field = block.at;
   r.low_byte_kept = block.low_byte_kept;
-  r.storage = m_.entries[static_cast<std::size_t>(entry_)].storage;
-  const int id = static_cast<int>(m_.refs.size());
+  r.storage = m_.entry(entry_).storage;
+  const RefId id = ref_id(m_.refs.size());
   m_.refs.push_back(r);
   ref_of_[key] = id;
   return id;
 }
 
-int RecordingMachine::raw_ref(const BlockRef& block) {
-  const int id = ref(block);
-  Ref& r = m_.refs[static_cast<std::size_t>(id)];
+RefId RecordingMachine::raw_ref(const BlockRef& block) {
+  const RefId id = ref(block);
+  Ref& r = m_.ref(id);
   r.base = static_cast<std::uint32_t>(block.offset);
   r.extent = std::max(r.extent, block.extent);
   return id;
 }
 
 UnpackResult RecordingMachine::decode(const BlockRef& block, Buffer into) {
-  const EntryModel& e = m_.entries[static_cast<std::size_t>(entry_)];
-  const Bytes entry(m_.storages[static_cast<std::size_t>(e.storage)].original);
+  const Bytes entry(m_.storage(m_.entry(entry_).storage).original);
   Decoded& last = into == Buffer::sheet ? in_sheet_ : in_canvas_;
-  last = {kFixedRef, 0};
+  last = {Src::unknown(), 0};
   if (block.offset >= entry.size()) return {UnpackStatus::no_header, 0, 0};
-  const UnpackResult r = flagrun_unpack(entry.subspan(block.offset), scratch_);
+  // A block decoded for the first time goes straight into its storage.
+  const Bytes src = entry.subspan(block.offset);
+  const auto key = std::make_pair(entry_, block.offset);
+  const auto known = packed_of_.find(key);
+  std::vector<std::uint8_t> fresh;
+  MutableBytes into_bytes(scratch_);
+  if (known == packed_of_.end()) {
+    if (const auto n = flagrun_length(src); n && *n <= scratch_.size()) {
+      fresh.resize(*n);
+      into_bytes = MutableBytes(fresh);
+    }
+  }
+  const UnpackResult r = flagrun_unpack(src, into_bytes);
   last.length = r.length;
   if (r.status == UnpackStatus::stream_ends) {
     // Part of the buffer was written, how much is not known here.
-    if (into == Buffer::sheet) stairs_.insert(stairs_.begin(), Layer{kFixedRef, r.length});
+    if (into == Buffer::sheet) stairs_.insert(stairs_.begin(), Layer{Src::unknown(), r.length});
     return r;
   }
   if (r.status != UnpackStatus::ok) return r;
 
   // One storage per packed block of the entry, however many references
   // reach it.
-  const auto key = std::make_pair(entry_, block.offset);
-  int storage = 0;
-  if (const auto it = packed_of_.find(key); it != packed_of_.end()) {
-    storage = it->second;
+  StorageId storage{};
+  if (known != packed_of_.end()) {
+    storage = known->second;
   } else {
     Storage s;
     s.kind = StorageKind::packed;
     s.entry = entry_;
     s.offset = static_cast<std::uint32_t>(block.offset);
     s.coded = static_cast<std::uint32_t>(r.consumed);
-    s.original.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(r.length));
-    storage = static_cast<int>(m_.storages.size());
+    if (fresh.size() == r.length) {
+      s.original = std::move(fresh);
+    } else {
+      s.original.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(r.length));
+    }
+    storage = storage_id(m_.storages.size());
     m_.storages.push_back(std::move(s));
     packed_of_[key] = storage;
   }
-  last.ref = ref(block);
-  m_.refs[static_cast<std::size_t>(last.ref)].storage = storage;
+  const RefId id = ref(block);
+  last.block = Src::byte_of(id, 0);
+  m_.ref(id).storage = storage;
   if (into == Buffer::sheet) {
     // A new layer covers [0, length); layers it covers whole are gone.
     std::erase_if(stairs_, [&](const Layer& l) { return l.length <= r.length; });
-    stairs_.insert(stairs_.begin(), Layer{last.ref, r.length});
+    stairs_.insert(stairs_.begin(), Layer{last.block, r.length});
   }
   return r;
 }
 
 void RecordingMachine::copy_to_sheet(const BlockRef& block, std::uint64_t n) {
-  const int id = raw_ref(block);
+  const RefId id = raw_ref(block);
   const auto length = static_cast<std::uint32_t>(n);
   std::erase_if(stairs_, [&](const Layer& l) { return l.length <= length; });
-  stairs_.insert(stairs_.begin(), Layer{id, length});
+  stairs_.insert(stairs_.begin(), Layer{Src::byte_of(id, 0), length});
 }
 
 void RecordingMachine::add_copy(std::uint32_t at, std::uint32_t count, Src src) {
@@ -148,24 +164,23 @@ void RecordingMachine::add_copy(std::uint32_t at, std::uint32_t count, Src src) 
 }
 
 void RecordingMachine::copy_to_canvas(const BlockRef& block, std::uint64_t from, std::uint64_t n) {
-  const int id = raw_ref(block);
-  add_copy(0, static_cast<std::uint32_t>(n), Src{id, static_cast<std::uint32_t>(from)});
+  add_copy(0, static_cast<std::uint32_t>(n), Src::byte_of(raw_ref(block), static_cast<std::uint32_t>(from)));
 }
 
 void RecordingMachine::shift_canvas(std::uint64_t from, std::uint64_t n) {
   // The bytes moved down are those the last decode into the canvas wrote;
   // past its end the canvas shows what the clear left.
   const std::uint64_t decoded = in_canvas_.length > from ? in_canvas_.length - from : 0;
-  add_copy(0, static_cast<std::uint32_t>(std::min(n, decoded)), Src{in_canvas_.ref, static_cast<std::uint32_t>(from)});
+  add_copy(0, static_cast<std::uint32_t>(std::min(n, decoded)), in_canvas_.block.at(static_cast<std::uint32_t>(from)));
 }
 
 void RecordingMachine::palette_from_block(const BlockRef& block, std::uint64_t at) {
-  palette_ = Src{raw_ref(block), static_cast<std::uint32_t>(at)};
+  palette_ = Src::byte_of(raw_ref(block), static_cast<std::uint32_t>(at));
 }
 
 void RecordingMachine::palette_from_decoded(Buffer buffer, std::uint32_t length) {
   const Decoded& last = buffer == Buffer::sheet ? in_sheet_ : in_canvas_;
-  palette_ = Src{last.ref, length - static_cast<std::uint32_t>(kPaletteBytes)};
+  palette_ = last.block.at(length - static_cast<std::uint32_t>(kPaletteBytes));
 }
 
 void RecordingMachine::clear(std::uint64_t n) {
@@ -198,6 +213,7 @@ void RecordingMachine::finish(const PictureInfo& info, const Fault& why) {
   PictureModel p;
   p.number = info.number;
   p.entry = info.entry;
+  p.layout = info.layout;
   p.width = width_;
   p.height = height_;
   const std::uint64_t pixels = std::uint64_t(std::max(width_, 0)) * std::uint64_t(std::max(height_, 0));
@@ -206,15 +222,19 @@ void RecordingMachine::finish(const PictureInfo& info, const Fault& why) {
   p.ops = ops_;
   p.palette = palette_;
   if (p.made) {
-    const auto add = [&](std::int32_t ref, std::uint64_t lo, std::uint64_t hi) {
-      if (ref >= 0 && lo < hi) p.reads.push_back({ref, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)});
+    // What the picture reads of a block: `from` is the block, a byte source
+    // at its position 0, or no byte at all.
+    const auto add = [&](const Src& from, std::uint64_t lo, std::uint64_t hi) {
+      if (from.is_byte() && lo < hi) {
+        p.reads.push_back({from.ref, static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)});
+      }
     };
-    if (p.palette.ref >= 0) add(p.palette.ref, p.palette.pos, std::uint64_t{p.palette.pos} + kPaletteBytes);
+    if (p.palette.is_byte()) add(p.palette, p.palette.pos, std::uint64_t{p.palette.pos} + kPaletteBytes);
     for (const Op& op : p.ops) {
       if (op.is_copy) {
         // Only what lands inside the picture is read by it.
         const std::uint64_t shown = op.at < pixels ? std::min<std::uint64_t>(op.count, pixels - op.at) : 0;
-        add(op.src.ref, op.src.pos, std::uint64_t{op.src.pos} + shown);
+        add(op.src, op.src.pos, std::uint64_t{op.src.pos} + shown);
         continue;
       }
       const auto [first, last] = sheet_span(op.rect);
@@ -222,12 +242,12 @@ void RecordingMachine::finish(const PictureInfo& info, const Fault& why) {
       for (const Layer& l : op.stairs) {
         const std::uint64_t a = std::max<std::uint64_t>(lo, static_cast<std::uint64_t>(first));
         const std::uint64_t b = std::min<std::uint64_t>(l.length, static_cast<std::uint64_t>(last) + 1);
-        if (a < b) add(l.ref, a, b);
+        if (a < b) add(l.block, a, b);
         lo = std::max<std::uint64_t>(lo, l.length);
       }
     }
   }
-  if (!p.made) m_.entries[static_cast<std::size_t>(p.entry)].has_refused = true;
+  if (!p.made) m_.entry(p.entry).has_refused = true;
   m_.pictures.push_back(std::move(p));
 }
 

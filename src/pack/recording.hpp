@@ -46,16 +46,17 @@ class RecordingMachine final : public Machine {
  private:
   // The reference of the loaded entry through `block`; the same field (or
   // fixed start) always gives the same reference.
-  int ref(const BlockRef& block);
+  RefId ref(const BlockRef& block);
   // An unpacked block: a reference into the entry's own bytes.
-  int raw_ref(const BlockRef& block);
+  RefId raw_ref(const BlockRef& block);
   // A new canvas operation; earlier copies it covers are cut back to what
   // still shows.
   void add_copy(std::uint32_t at, std::uint32_t count, Src src);
 
-  // What was last decoded into a buffer: its source and its length.
+  // What was last decoded into a buffer: the block (a byte source at its
+  // position 0, or unknown when the decode failed) and its length.
   struct Decoded {
-    std::int32_t ref = kFixedRef;
+    Src block = Src::unknown();
     std::uint32_t length = 0;
   };
 
@@ -67,10 +68,10 @@ class RecordingMachine final : public Machine {
   std::vector<Op> ops_;         // canvas operations since the last clear
   std::uint64_t cleared_ = 0;   // canvas bytes 0 before the first of them
   std::int32_t width_ = 0, height_ = 0;
-  Src palette_{kFixedRef, 0};
+  Src palette_ = Src::unknown();
   Decoded in_sheet_, in_canvas_;
-  std::map<std::tuple<int, int, std::uint32_t>, int> ref_of_;
-  std::map<std::pair<int, std::uint64_t>, int> packed_of_;
+  std::map<std::tuple<int, RefKind, std::uint32_t>, RefId> ref_of_;
+  std::map<std::pair<int, std::uint64_t>, StorageId> packed_of_;
   std::vector<std::uint8_t> scratch_;
 };
 

@@ -19,10 +19,12 @@ enum class RefusalKind : std::uint8_t {
   unreadable,          // the file is no picture the readers can read: `read`
   read_failed,         // the file could not be opened or read: `failure`, the system's reason
   file_too_large,      // the file has more than `limit` bytes, more than an edit may have
-  size_differs,        // the edit is `edit_width` x `edit_height`, its picture `width` x `height`
+  size_differs,        // the edit is `edit_width` x `edit_height`, its picture `width` x `height`, which it must be
+  size_not_allowed,    // the edit of a composite is `edit_width` x `edit_height`, not sides of 8 to 512 in steps of 8
   original_refused,    // the game's own picture could not be made
   given_twice,         // the file `other` names the same picture
-  colours_missing,     // `count` colours are not in the palette; one is `colour` (0xRRGGBB) at `x`, `y`
+  colours_missing,     // `count` colours are not in the palette, which had `free_entries` free; one is
+                       // `colour` (0xRRGGBB) at `x`, `y`
   outside_rectangles,  // `count` changed pixels lie outside every sprite rectangle; one at `x`, `y`
   nothing_holds,       // `count` changed pixels show bytes nothing writes (or a damaged step left); one at `x`, `y`
   pixel_conflict,      // `count` pixels need bytes that other pixels need otherwise; one at `x`, `y` (if known)
@@ -35,6 +37,11 @@ enum class RefusalKind : std::uint8_t {
   index_short,         // the index does not hold the archive's whole table
   cannot_place,        // a block of entry `entry` that cannot move overlaps bytes other pictures read
   verification,        // converting the new archive did not give picture `other_picture` (file `other`) as expected
+  sheet_full,          // rebuilt, its `count` non-zero pixels need `length` sheet bytes, more than the `limit`
+                       // a composite's sprite records reach
+  out_of_reach,        // `count` pixels lie where no sprite record reaches; one at `x`, `y`; with `other_picture`
+                       // (file `other`) set, they are that picture's, which takes its palette from the same bytes
+                       // and would have to be rebuilt as a composite
 };
 
 // How a disturbed picture shares the bytes an edit would change.
@@ -50,6 +57,7 @@ struct EditRefusal {
   std::int32_t x = -1, y = -1;  // one pixel that shows it; -1 when none is named
   std::uint32_t colour = 0;    // a colour as 0xRRGGBB
   std::uint32_t word = 0;      // a colour word's place in the palette
+  std::uint64_t free_entries = 0;  // palette entries no picture showed
   std::int32_t edit_width = 0, edit_height = 0;  // the edit's size
   std::int32_t width = 0, height = 0;            // its picture's size
   int entry = 0;               // an entry of the archive

@@ -68,16 +68,29 @@ struct EditInput {
   std::function<EditContent(std::uint64_t max_file_bytes)> load;
 };
 
+struct ArchiveModel;  // pack/model.hpp
+
+// Seams for the tests of the safety net, unset in every real run. Each is
+// called, when set, on every pass over an archive that has edits to apply
+// (the archive's place in kSchedules): `model` with the archive's model
+// before the edits are solved, `layout` with the new archive's bytes before
+// they are verified. A test makes either wrong and sees the verification
+// refuse the edits and keep the game's bytes.
+struct RepackSeams {
+  std::function<void(std::size_t archive, ArchiveModel& model)> model;
+  std::function<void(std::size_t archive, std::vector<std::uint8_t>& archive_bytes)> layout;
+};
+
 struct RepackOptions {
-  bool nearest = false;  // true-colour edits: colours the palette lacks take the nearest one
-  // The threads the engine may spread its work over (encoding, verification:
-  // -j of the command line); 1 or less: the calling thread alone. Steps that
-  // do not spread ignore it.
-  int threads = 1;
+  bool nearest = false;  // colours the palette lacks and cannot take take the nearest one
+  // Threads that may work at once (reading edits, the archives, encoding,
+  // verification: -j of the command line); 1: all in the caller's thread.
+  int jobs = 1;
   // Each report keeps the edit's picture as it was read (`EditReport::edit`),
   // for a caller that shows it (the repack page); otherwise it is dropped
-  // once the edit is turned into pixel indices and colour words.
+  // once the edit is turned into colours.
   bool keep_edits = false;
+  RepackSeams seams = {};
 };
 
 // What an applied edit changed, as its line says it. Every count is of what
@@ -88,8 +101,7 @@ struct EditCounts {
   std::uint64_t words = 0;    // colour words changed
   int copies = 0;             // blocks the picture was given its own copy of
   // Entries rebuilt because no change of their bytes in place gives the
-  // picture (a new sheet and records of a composite, a two-half entry made a
-  // composite). Filled by the engine's rebuild; 0 until it has one.
+  // picture: its own, or one of a picture it would change otherwise.
   int rebuilt = 0;
   std::uint64_t moved = 0;    // changed pixels that took the nearest colour (--nearest): at most `pixels`
   std::uint64_t rounded = 0;  // colours of the edit rounded to the 5 bits per channel the archive
@@ -112,7 +124,8 @@ struct EditReport {
   std::optional<DecodedImage> edit;
   // An applied edit that changes nothing of its picture.
   bool unchanged() const { return outcome == EditOutcome::applied && counts.pixels == 0 && counts.words == 0; }
-  // A warning of the run: a file passed over.
+  // A warning of the run: a file passed over. Colours rounded are no
+  // warning: the edit's line says how many.
   bool warned() const { return outcome == EditOutcome::passed_over; }
 };
 
@@ -137,7 +150,8 @@ class Repacker {
   // Converts every archive of the game in memory, as a run would: the
   // pictures the edits are compared with. Memory that runs out throws
   // std::bad_alloc.
-  explicit Repacker(GameBytes game);
+  // `jobs` threads at most convert the archives side by side.
+  explicit Repacker(GameBytes game, int jobs = 1);
 
   // Puts the edits into a copy of the game (the game's bytes are never
   // changed). Each edit is read, turned into the pixel indices and colour

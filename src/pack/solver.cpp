@@ -1,18 +1,34 @@
 #include "pack/solver.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
-#include <optional>
-#include <set>
 
 namespace pak2bmp::pack {
 
 namespace {
 
-// Rounds of copies an edit may take before it is refused.
+// Rounds of copies an edit may take before it is refused. A round that
+// makes copies points references of the edited picture at copies that only
+// they point at (a disturbed picture reading through the same reference
+// gets none), and no later round copies them again; the split of the
+// references a picture holds twice moves at least one as well. So the
+// rounds are bounded by the references a picture reads through: at most
+// four in the known layouts (the second picture of a quarter set reads
+// slots 0 to 3), one round of copies each, then the solve over them. The
+// edits of the sample sets take at most one. A picture that still wants
+// copies after four rounds is refused as disturbing the last picture found.
 constexpr int kCopyRounds = 4;
 
-// Rounds of re-evaluation of the pixels that read a pinned byte.
+// Rounds of re-evaluation of the pixels that read a newly pinned byte. Each
+// round takes only the pins the round before made, and a byte is pinned
+// once, so the rounds end by themselves, and all of them together evaluate
+// a pixel at most once for each byte of its stack. A second round is needed
+// only where the pin a pixel takes in the first is also shown by a pixel
+// that did not change (sprites over sprites that read the same bytes); one
+// round settles every edit of the sample sets and the tests. 64 is far above
+// any chain a layout gives and only cuts short a hostile entry's: such an
+// edit is refused as a conflict.
 constexpr int kFixRounds = 64;
 
 void unique_sorted(std::vector<std::size_t>& v) {
@@ -22,8 +38,16 @@ void unique_sorted(std::vector<std::size_t>& v) {
 
 }  // namespace
 
-// What one attempt of an edit found.
+// What one attempt of an edit found. The copies and the split carry over
+// from one attempt to the next; the rest is the attempt's own.
 struct Solver::Attempt {
+  int number = 0;
+  const PictureModel* picture = nullptr;
+  const std::uint8_t* want = nullptr;  // the target pixels
+  const ColourWords* words = nullptr;  // the target colour words
+  ColourWords now_words{};             // the colour words as the picture shows them now
+  std::set<RefId> own_refs;            // the references the picture reads through
+  EditRefusal worst;                   // the first kind of failure found, counted
   int copies = 0;
   bool again = false;        // copies were made: solve once more over them
   bool split = false;        // the picture's own references were given copies
@@ -39,9 +63,7 @@ Solver::Solver(ArchiveModel& model, const std::vector<PictureValues>& originals,
 
 void Solver::rebuild_storage_refs() {
   storage_refs_.assign(m_.storages.size(), {});
-  for (std::size_t r = 0; r < m_.refs.size(); ++r) {
-    storage_refs_[static_cast<std::size_t>(m_.refs[r].storage)].push_back(static_cast<int>(r));
-  }
+  for (std::size_t r = 0; r < m_.refs.size(); ++r) storage_refs_[slot_of(m_.refs[r].storage)].push_back(ref_id(r));
 }
 
 const std::uint8_t* Solver::target_pixels(int number) const {
@@ -54,45 +76,45 @@ const ColourWords& Solver::target_words(int number) const {
   return t != nullptr ? t->words : originals_[static_cast<std::size_t>(number)].words;
 }
 
-int Solver::pinned_value(int storage, std::uint32_t at) const {
-  if (pins_.empty()) return -1;
+int Solver::pinned_value(StorageId storage, std::uint32_t at) const {
+  if (pins_.empty()) return kNoPin;
   const auto it = pins_.find(key(storage, at));
-  return it == pins_.end() ? -1 : it->second;
+  return it == pins_.end() ? kNoPin : it->second;
 }
 
 int Solver::pin_of(Src s) const {
-  if (s.ref < 0 || pins_.empty()) return -1;
-  const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
+  if (!s.is_byte() || pins_.empty()) return kNoPin;
+  const Ref& r = m_.ref(s.ref);
   return pinned_value(r.storage, r.base + s.pos);
 }
 
 int Solver::value(Src s, bool pinned) const {
-  if (s.ref == kZeroRef) return 0;
-  if (s.ref < 0) return -1;
-  const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
+  if (s.kind == SrcKind::zero) return 0;
+  if (!s.is_byte()) return kUnknown;
+  const Ref& r = m_.ref(s.ref);
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
   if (pinned && !pins_.empty()) {
     const int p = pinned_value(r.storage, static_cast<std::uint32_t>(at));
-    if (p >= 0) return p;
+    if (p != kNoPin) return p;
   }
-  const auto& bytes = m_.storages[static_cast<std::size_t>(r.storage)].bytes();
-  return at < bytes.size() ? bytes[at] : -1;
+  const Storage& st = m_.storage(r.storage);
+  return at < st.size() ? st.at(at) : kUnknown;
 }
 
 bool Solver::pin(Src s, std::uint8_t v) {
-  const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
+  const Ref& r = m_.ref(s.ref);
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  const Storage& st = m_.storages[static_cast<std::size_t>(r.storage)];
-  if (at >= st.bytes().size()) return false;
+  const Storage& st = m_.storage(r.storage);
+  if (at >= st.size()) return false;
   // Entry bytes that the converter reads as a field are no pixels to change.
-  if (st.kind == StorageKind::entry_bytes && st.bytes()[at] != v) {
-    for (const FieldUse& f : m_.entries[static_cast<std::size_t>(st.entry)].fields) {
+  if (st.kind == StorageKind::entry_bytes && st.at(at) != v) {
+    for (const FieldUse& f : m_.entry(st.entry).fields) {
       if (at >= f.lo && at < f.hi) return false;
     }
   }
   const auto [it, added] = pins_.emplace(key(r.storage, static_cast<std::uint32_t>(at)), v);
   if (!added) return it->second == v;
-  pinned_.emplace_back(r.storage, static_cast<std::uint32_t>(at));
+  pinned_.push_back({r.storage, static_cast<std::uint32_t>(at)});
   return true;
 }
 
@@ -108,7 +130,7 @@ int Solver::eval(const PixelStack& st, bool pinned) const {
     v = value(st.srcs[0], pinned);
     k = 1;
   } else if (st.below == Below::unknown) {
-    v = -1;
+    v = kUnknown;
   }
   for (; k < st.srcs.size(); ++k) {
     const int x = value(st.srcs[k], pinned);
@@ -120,7 +142,7 @@ int Solver::eval(const PixelStack& st, bool pinned) const {
 int Solver::eval_word(Src palette, std::size_t k, bool pinned) const {
   const int lo = value(palette.at(static_cast<std::uint32_t>(2 * k)), pinned);
   const int hi = value(palette.at(static_cast<std::uint32_t>(2 * k + 1)), pinned);
-  return lo < 0 || hi < 0 ? -1 : lo | hi << 8;
+  return lo < 0 || hi < 0 ? kUnknown : lo | hi << 8;
 }
 
 template <typename Allow>
@@ -131,20 +153,20 @@ Solver::Assign Solver::assign(const PixelStack& st, std::uint8_t t, int owner, c
   // One source takes the value: pinned already, or pinned now when allowed,
   // or already holding it.
   const auto take = [&](Src s, std::uint8_t v) {
-    if (s.ref < 0) return s.ref == kZeroRef && v == 0 ? Assign::ok : Assign::nothing;
+    if (!s.is_byte()) return s.kind == SrcKind::zero && v == 0 ? Assign::ok : Assign::nothing;
     const int p = pin_of(s);
-    if (p >= 0) return p == v ? Assign::ok : Assign::conflict;
+    if (p != kNoPin) return p == v ? Assign::ok : Assign::conflict;
     if (!allow(s)) return value(s, false) == v ? Assign::ok : Assign::conflict;
     return pin(s, v) ? Assign::ok : Assign::conflict;
   };
   // Bytes that no other picture reads are changed first.
-  const auto own = [&](Src s) { return s.ref >= 0 && exclusive(s, owner); };
+  const auto own = [&](Src s) { return s.is_byte() && exclusive(s, owner); };
   // The topmost sheet pixel above `above` that can take the value covers
   // the pixel (all of them show nothing now).
   const auto cover = [&](std::uint32_t above, bool only_own) -> std::optional<Assign> {
     for (std::uint32_t k = e; k-- > above;) {
       const Src s = st.srcs[k];
-      if (s.ref < 0 || pin_of(s) >= 0 || !allow(s) || (only_own && !own(s))) continue;
+      if (!s.is_byte() || pin_of(s) != kNoPin || !allow(s) || (only_own && !own(s))) continue;
       return pin(s, t) ? Assign::ok : Assign::conflict;
     }
     return std::nullopt;
@@ -164,7 +186,7 @@ Solver::Assign Solver::assign(const PixelStack& st, std::uint8_t t, int owner, c
     for (std::uint32_t k = e; k-- > first;) {
       const Src s = st.srcs[k];
       if (value(s, true) == 0) continue;
-      if (s.ref == kFixedRef) return Assign::nothing;
+      if (s.kind == SrcKind::unknown) return Assign::nothing;
       return show(s, k + 1);
     }
     // Nothing shows: the pixel shows what lies below, a copy or the cleared
@@ -174,7 +196,7 @@ Solver::Assign Solver::assign(const PixelStack& st, std::uint8_t t, int owner, c
     if (const auto c = cover(first, true)) return *c;
     if (const auto c = cover(first, false)) return *c;
     bool unwritten = false;
-    for (std::uint32_t k = first; k < e; ++k) unwritten = unwritten || st.srcs[k].ref == kZeroRef;
+    for (std::uint32_t k = first; k < e; ++k) unwritten = unwritten || st.srcs[k].kind == SrcKind::zero;
     return e == first ? Assign::outside : unwritten ? Assign::nothing : Assign::conflict;
   }
   for (std::uint32_t k = first; k < e; ++k) {
@@ -186,12 +208,12 @@ Solver::Assign Solver::assign(const PixelStack& st, std::uint8_t t, int owner, c
 }
 
 bool Solver::exclusive(Src s, int number) const {
-  if (s.ref < 0) return false;
-  const Ref& r = m_.refs[static_cast<std::size_t>(s.ref)];
+  if (!s.is_byte()) return false;
+  const Ref& r = m_.ref(s.ref);
   const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  for (const int other : storage_refs_[static_cast<std::size_t>(r.storage)]) {
-    const Ref& o = m_.refs[static_cast<std::size_t>(other)];
-    for (const ArchiveModel::Reader& reader : m_.readers[static_cast<std::size_t>(other)]) {
+  for (const RefId other : storage_refs_[slot_of(r.storage)]) {
+    const Ref& o = m_.ref(other);
+    for (const ArchiveModel::Reader& reader : m_.readers_of(other)) {
       if (reader.picture != number && at >= std::uint64_t{o.base} + reader.lo && at < std::uint64_t{o.base} + reader.hi) {
         return false;
       }
@@ -200,15 +222,16 @@ bool Solver::exclusive(Src s, int number) const {
   return true;
 }
 
-void Solver::pixels_at(const PictureModel& picture, int storage, std::uint32_t at, std::vector<std::size_t>& out) const {
-  for (const int r : storage_refs_[static_cast<std::size_t>(storage)]) {
-    const Ref& ref = m_.refs[static_cast<std::size_t>(r)];
+void Solver::pixels_at(const PictureModel& picture, StorageId storage, std::uint32_t at,
+                       std::vector<std::size_t>& out) const {
+  for (const RefId r : storage_refs_[slot_of(storage)]) {
+    const Ref& ref = m_.ref(r);
     if (at >= ref.base) pixels_reading(picture, r, at - ref.base, out);
   }
 }
 
 void Solver::current_of(int number, std::vector<int>& pixels, ColourWords& words) const {
-  const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
+  const PictureModel& pm = m_.picture(number);
   pixels.resize(std::size_t(pm.width) * std::size_t(pm.height));
   PixelStack st;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
@@ -218,167 +241,234 @@ void Solver::current_of(int number, std::vector<int>& pixels, ColourWords& words
   for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint16_t>(eval_word(pm.palette, k, false));
 }
 
-EditRefusal Solver::attempt(int number, Attempt& a) {
-  const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
-  const std::uint8_t* want = target_pixels(number);
-  const ColourWords& words = target_words(number);
-  const auto width = static_cast<std::size_t>(pm.width);
-  const std::size_t n = width * static_cast<std::size_t>(pm.height);
-  const auto allow_all = [](Src) { return true; };
-  PixelStack st;
+// A failure of one pixel, counted in the attempt's refusal: the first kind
+// found is the one refused with, named by its first pixel and counted.
+void Solver::note(Attempt& a, Assign r, std::size_t pixel) const {
+  RefusalKind kind = RefusalKind::none;
+  switch (r) {
+    case Assign::ok: return;
+    case Assign::outside: kind = RefusalKind::outside_rectangles; break;
+    case Assign::nothing: kind = RefusalKind::nothing_holds; break;
+    case Assign::conflict: kind = RefusalKind::pixel_conflict; break;
+  }
+  if (!a.worst) {
+    const auto width = static_cast<std::size_t>(a.picture->width);
+    a.worst.kind = kind;
+    a.worst.x = static_cast<std::int32_t>(pixel % width);
+    a.worst.y = static_cast<std::int32_t>(pixel / width);
+  }
+  if (kind == a.worst.kind) {
+    ++a.worst.count;
+    a.worst.pixels.push_back(static_cast<std::uint32_t>(pixel));
+  }
+}
 
-  std::set<int> own_refs;  // the references the picture reads through
-  for (const Read& r : pm.reads) own_refs.insert(r.ref);
-  // A picture that reads one block through several references of its own
-  // (the two halves of a pair pointing at one block) may need them apart:
-  // on a conflict, each reference but one that may move gets its own copy,
-  // once.
-  const auto split = [&]() {
-    if (a.split) return false;
-    a.split = true;
-    std::map<int, std::vector<int>> by_storage;
-    for (const int r : own_refs) by_storage[m_.refs[static_cast<std::size_t>(r)].storage].push_back(r);
-    int made = 0;
-    for (auto& [storage, refs] : by_storage) {
-      if (refs.size() < 2) continue;
-      // The one that keeps the block: a fixed one if there is one.
-      std::stable_partition(refs.begin(), refs.end(),
-                            [&](int r) { return m_.refs[static_cast<std::size_t>(r)].kind == RefKind::fixed; });
-      for (std::size_t k = 1; k < refs.size(); ++k) {
-        const int r = refs[k];
-        if (m_.refs[static_cast<std::size_t>(r)].kind != RefKind::field) continue;
-        const auto& readers = m_.readers[static_cast<std::size_t>(r)];
-        if (std::any_of(readers.begin(), readers.end(), [&](const auto& x) { return x.picture != number; })) continue;
-        made += give_copies(storage, {r});
-      }
+// A picture that reads one block through several references of its own
+// (the two halves of a pair pointing at one block) may need them apart: on
+// a conflict, each reference but one that may move, and that no other
+// picture reads through, gets its own copy. Once per edit; true when a copy
+// was made, and the edit is then solved again.
+bool Solver::split_own_refs(Attempt& a) {
+  if (a.split) return false;
+  a.split = true;
+  std::map<StorageId, std::vector<RefId>> by_storage;
+  for (const RefId r : a.own_refs) by_storage[m_.ref(r).storage].push_back(r);
+  int made = 0;
+  for (auto& [storage, refs] : by_storage) {
+    if (refs.size() < 2) continue;
+    // The one that keeps the block: a fixed one if there is one.
+    std::stable_partition(refs.begin(), refs.end(), [&](RefId r) { return m_.ref(r).kind == RefKind::fixed; });
+    for (std::size_t k = 1; k < refs.size(); ++k) {
+      const RefId r = refs[k];
+      if (m_.ref(r).kind != RefKind::field) continue;
+      const auto& readers = m_.readers_of(r);
+      if (std::any_of(readers.begin(), readers.end(), [&](const auto& x) { return x.picture != a.number; })) continue;
+      made += give_copies(storage, {r});
     }
-    a.copies += made;
-    if (made > 0) a.again = true;
-    return made > 0;
-  };
+  }
+  a.copies += made;
+  if (made > 0) a.again = true;
+  return made > 0;
+}
 
-  EditRefusal worst;
-  const auto note = [&](Assign r, std::size_t i) {
-    static constexpr RefusalKind kFault[] = {RefusalKind::none, RefusalKind::outside_rectangles,
-                                             RefusalKind::nothing_holds, RefusalKind::pixel_conflict};
-    const RefusalKind f = kFault[static_cast<int>(r)];
-    if (!worst) {
-      worst.kind = f;
-      worst.x = static_cast<std::int32_t>(i % width);
-      worst.y = static_cast<std::int32_t>(i / width);
-    }
-    if (f == worst.kind) {
-      ++worst.count;
-      worst.pixels.push_back(static_cast<std::uint32_t>(i));
-    }
-  };
+// After a pass over pixels: a conflict that a split of the picture's own
+// references may resolve ends the attempt to be made again; any other
+// failure ends it refused.
+Solver::Stop Solver::end_on_conflict(Attempt& a) {
+  if (a.worst.kind == RefusalKind::pixel_conflict && split_own_refs(a)) return EditRefusal{};
+  if (a.worst) return a.worst;
+  return std::nullopt;
+}
 
-  // The changed pixels, then the colour words: against the original, or,
-  // where an earlier edit moved the picture, against what it shows now.
-  const PictureValues& original = originals_[static_cast<std::size_t>(number)];
-  const bool moved = touched_[static_cast<std::size_t>(number)];
+// Phase 1 of 6: the bytes the edit changes.
+//   Bytes changed: a pin on a byte of a stack of every pixel the edit
+//     changes (assign(): the sheet pixel that shows, or one above it, or all
+//     of them for 0), on the two bytes of every colour word it changes, and
+//     on bytes for the pixels of its own picture that those pins reach and
+//     that would then show something else than the edit.
+//   Read by: the edited picture only, here; the other readers are the
+//     phases after this one.
+//   Refused: a pixel whose stack cannot take its value (outside every
+//     rectangle, nothing that holds a byte, a conflict among its pins), a
+//     colour word whose bytes are pinned otherwise as pixels; a conflict
+//     first splits references the picture holds twice, once.
+Solver::Stop Solver::pin_edit(Attempt& a) {
+  pin_changed_pixels(a);
+  if (Stop s = end_on_conflict(a)) return s;
+  if (Stop s = pin_colour_words(a)) return s;
+  if (Stop s = settle_own_pixels(a)) return s;
+  return check_colour_words(a);
+}
+
+// The changed pixels, in row order: against the original, or, where an
+// earlier edit moved the picture, against what it shows now.
+void Solver::pin_changed_pixels(Attempt& a) {
+  const PictureModel& pm = *a.picture;
+  const std::size_t n = std::size_t(pm.width) * std::size_t(pm.height);
+  const PictureValues& original = originals_[static_cast<std::size_t>(a.number)];
+  // An edit of another size (a rebuilt composite) is compared with what the
+  // picture shows now, as one an earlier edit moved.
+  const bool moved = touched_[static_cast<std::size_t>(a.number)] || pm.width != original.width ||
+                     pm.height != original.height;
   std::vector<int> moved_pixels;
-  ColourWords now_words = original.words;
-  if (moved) current_of(number, moved_pixels, now_words);
+  a.now_words = original.words;
+  if (moved) current_of(a.number, moved_pixels, a.now_words);
+  PixelStack st;
+  const auto allow_all = [](Src) { return true; };
   const auto changed_pixel = [&](std::size_t i) {
     stack_of(pm, i, st);
-    const Assign r = assign(st, want[i], number, allow_all);
-    if (r != Assign::ok) note(r, i);
+    note(a, assign(st, a.want[i], a.number, allow_all), i);
   };
   if (moved) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (moved_pixels[i] != want[i]) changed_pixel(i);
+      if (moved_pixels[i] != a.want[i]) changed_pixel(i);
     }
-  } else {
-    const std::uint8_t* was = original.pixels.data();
-    for (std::size_t i = 0; i < n;) {
-      const std::size_t at = static_cast<std::size_t>(std::mismatch(was + i, was + n, want + i).first - was);
-      if (at == n) break;
-      changed_pixel(at);
-      i = at + 1;
+    return;
+  }
+  // Runs of pixels alike are compared many at a time.
+  constexpr std::size_t kRun = 64;
+  const std::uint8_t* was = original.pixels.data();
+  for (std::size_t i = 0; i < n;) {
+    if (i + kRun <= n && std::memcmp(was + i, a.want + i, kRun) == 0) {
+      i += kRun;
+      continue;
+    }
+    for (const std::size_t end = std::min(n, i + kRun); i < end; ++i) {
+      if (was[i] != a.want[i]) changed_pixel(i);
     }
   }
-  if (worst.kind == RefusalKind::pixel_conflict && split()) return {};
-  if (worst) return worst;
+}
+
+// Each changed colour word pins its two bytes.
+Solver::Stop Solver::pin_colour_words(Attempt& a) {
+  const Src palette = a.picture->palette;
+  const ColourWords& words = *a.words;
   for (std::size_t k = 0; k < words.size(); ++k) {
-    if (now_words[k] == words[k]) continue;
-    if (pm.palette.ref < 0 ||
-        !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
-        !pin(pm.palette.at(static_cast<std::uint32_t>(2 * k + 1)), static_cast<std::uint8_t>(words[k] >> 8))) {
+    if (a.now_words[k] == words[k]) continue;
+    if (!palette.is_byte() || !pin(palette.at(static_cast<std::uint32_t>(2 * k)), static_cast<std::uint8_t>(words[k] & 0xFF)) ||
+        !pin(palette.at(static_cast<std::uint32_t>(2 * k + 1)), static_cast<std::uint8_t>(words[k] >> 8))) {
       EditRefusal r = refusal(RefusalKind::palette_conflict);
       r.word = static_cast<std::uint32_t>(k);
       return r;
     }
   }
+  return std::nullopt;
+}
 
-  // The pixels of the picture that a pin reaches, until no new pin is made.
+// The pixels of the picture that a pin reaches, round after round until no
+// new pin is made: one that no longer shows its target gets pins of its own
+// by the same rule (a pixel outside every rectangle shows 0 whatever the
+// bytes, so reaching it is a conflict).
+Solver::Stop Solver::settle_own_pixels(Attempt& a) {
+  const PictureModel& pm = *a.picture;
+  const auto allow_all = [](Src) { return true; };
+  PixelStack st;
   std::size_t seen = 0;
   std::vector<std::size_t> reach;
   for (int round = 0; seen < pinned_.size(); ++round) {
     if (round == kFixRounds) {
-      if (split()) return {};
+      if (split_own_refs(a)) return EditRefusal{};
       EditRefusal r = refusal(RefusalKind::pixel_conflict);
       r.count = 1;
       return r;
     }
     reach.clear();
     const std::size_t upto = pinned_.size();
-    for (std::size_t p = seen; p < upto; ++p) pixels_at(pm, pinned_[p].first, pinned_[p].second, reach);
+    for (std::size_t p = seen; p < upto; ++p) pixels_at(pm, pinned_[p].storage, pinned_[p].at, reach);
     seen = upto;
     unique_sorted(reach);
     for (const std::size_t i : reach) {
       stack_of(pm, i, st);
-      if (eval(st, true) == want[i]) continue;
-      const Assign r = assign(st, want[i], number, allow_all);
-      if (r != Assign::ok) note(r == Assign::outside ? Assign::conflict : r, i);
+      if (eval(st, true) == a.want[i]) continue;
+      const Assign r = assign(st, a.want[i], a.number, allow_all);
+      note(a, r == Assign::outside ? Assign::conflict : r, i);
     }
-    if (worst.kind == RefusalKind::pixel_conflict && split()) return {};
-    if (worst) return worst;
+    if (Stop s = end_on_conflict(a)) return s;
   }
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (pm.palette.ref >= 0 && eval_word(pm.palette, k, true) != words[k]) {
+  return std::nullopt;
+}
+
+// Every colour word, with the pins made, is the edit's.
+Solver::Stop Solver::check_colour_words(const Attempt& a) const {
+  const Src palette = a.picture->palette;
+  for (std::size_t k = 0; k < a.words->size(); ++k) {
+    if (palette.is_byte() && eval_word(palette, k, true) != (*a.words)[k]) {
       EditRefusal r = refusal(RefusalKind::palette_conflict);
       r.word = static_cast<std::uint32_t>(k);
       return r;
     }
   }
+  return std::nullopt;
+}
 
-  // The changed bytes, by storage, in order.
-  std::vector<std::pair<int, std::uint32_t>> changed;
-  for (const auto& [storage, at] : pinned_) {
-    if (m_.storages[static_cast<std::size_t>(storage)].bytes()[at] != pinned_value(storage, at)) {
-      changed.emplace_back(storage, at);
-    }
+// Phase 2 of 6: the pinned bytes that hold another value than the storage
+// does now, by storage and position. Pins that keep a byte's value change
+// nothing and disturb no one.
+std::vector<Solver::Place> Solver::changed_bytes() const {
+  std::vector<Place> changed;
+  for (const Place& p : pinned_) {
+    if (m_.storage(p.storage).at(p.at) != pinned_value(p.storage, p.at)) changed.push_back(p);
   }
   std::sort(changed.begin(), changed.end());
+  return changed;
+}
 
-  // Pictures that read a changed byte.
+// Phase 3 of 6: who reads them. Every picture other than the edited one
+// whose reads (through any reference to the storage) cover a changed byte:
+// pictures of the same entry through shared blocks, later entries through
+// the staircase, entry 793 through 792's palette.
+std::set<int> Solver::readers_of(const std::vector<Place>& changed, int number) const {
   std::set<int> readers;
   for (auto it = changed.begin(); it != changed.end();) {
-    const int storage = it->first;
+    const StorageId storage = it->storage;
     auto end = it;
-    while (end != changed.end() && end->first == storage) ++end;
-    for (const int ref : storage_refs_[static_cast<std::size_t>(storage)]) {
-      const Ref& r = m_.refs[static_cast<std::size_t>(ref)];
-      for (const ArchiveModel::Reader& reader : m_.readers[static_cast<std::size_t>(ref)]) {
+    while (end != changed.end() && end->storage == storage) ++end;
+    for (const RefId ref : storage_refs_[slot_of(storage)]) {
+      const Ref& r = m_.ref(ref);
+      for (const ArchiveModel::Reader& reader : m_.readers_of(ref)) {
         if (reader.picture == number || readers.count(reader.picture)) continue;
-        const auto lo = std::lower_bound(it, end, std::make_pair(storage, r.base + reader.lo));
-        if (lo != end && lo->second < r.base + reader.hi) readers.insert(reader.picture);
+        const auto lo = std::lower_bound(it, end, Place{storage, r.base + reader.lo});
+        if (lo != end && lo->at < r.base + reader.hi) readers.insert(reader.picture);
       }
     }
     it = end;
   }
+  return readers;
+}
 
-  // Which of them would show something else than they must.
-  struct Disturbed {
-    int picture = 0;
-    bool palette = false;
-    std::vector<std::size_t> pixels;
-    std::set<int> refs;  // the references through which it reads changed bytes
-  };
+// Phase 4 of 6: what that disturbs. A reader whose pixels or colour words,
+// evaluated with the pins, differ from before and from its target (its own
+// edit, or its original) is disturbed, with the references through which it
+// reads the changed bytes. One that only moves towards its own edit is not:
+// it is noted as touched, so that a later refusal of its edit solves the
+// pass again.
+std::vector<Solver::Disturbed> Solver::disturbed_by(const std::vector<Place>& changed, const std::set<int>& readers,
+                                                    Attempt& a) {
   std::vector<Disturbed> disturbed;
+  PixelStack st;
+  std::vector<std::size_t> reach;
   for (const int q : readers) {
-    const PictureModel& qm = m_.pictures[static_cast<std::size_t>(q)];
+    const PictureModel& qm = m_.picture(q);
     if (!qm.made) continue;
     const std::uint8_t* qwant = target_pixels(q);
     const ColourWords& qwords = target_words(q);
@@ -386,7 +476,7 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     d.picture = q;
     bool moved = false;
     reach.clear();
-    for (const auto& [storage, at] : changed) pixels_at(qm, storage, at, reach);
+    for (const Place& p : changed) pixels_at(qm, p.storage, p.at, reach);
     unique_sorted(reach);
     for (const std::size_t i : reach) {
       stack_of(qm, i, st);
@@ -400,10 +490,10 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       d.pixels.push_back(i);
       for (const Src& s : st.srcs) {
         const int p = pin_of(s);
-        if (p >= 0 && p != value(s, false)) d.refs.insert(s.ref);
+        if (p != kNoPin && p != value(s, false)) d.refs.insert(s.ref);
       }
     }
-    for (std::size_t k = 0; k < qwords.size() && qm.palette.ref >= 0; ++k) {
+    for (std::size_t k = 0; k < qwords.size() && qm.palette.is_byte(); ++k) {
       const Src lo = qm.palette.at(static_cast<std::uint32_t>(2 * k)), hi = qm.palette.at(static_cast<std::uint32_t>(2 * k + 1));
       const int after = eval_word(qm.palette, k, true);
       if (after == eval_word(qm.palette, k, false)) continue;
@@ -412,8 +502,8 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
         continue;
       }
       d.palette = true;
-      if (pin_of(lo) >= 0) d.refs.insert(lo.ref);
-      if (pin_of(hi) >= 0) d.refs.insert(hi.ref);
+      if (pin_of(lo) != kNoPin) d.refs.insert(lo.ref);
+      if (pin_of(hi) != kNoPin) d.refs.insert(hi.ref);
     }
     if (!d.pixels.empty() || d.palette) {
       disturbed.push_back(std::move(d));
@@ -421,19 +511,26 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       a.touched.push_back(q);
     }
   }
-  if (disturbed.empty()) return {};
-  last_disturbed_ = disturbed.front().picture;
+  return disturbed;
+}
 
-  // Own copies: the storages the disturbed pictures read through other
-  // references than the edited picture's, which may all move.
-  std::set<int> to_copy;
+// Phase 5 of 6: the copies. Where every disturbed picture reads the changed
+// bytes through references other than the edited picture's, and every
+// reference of the edited picture to those storages may move (a directory
+// slot, ADV bytes 4-6), the edited picture's references to each such
+// storage are pointed at an own copy of it, and the edit is solved again
+// over the copies (true). Otherwise nothing is copied (false): a copy does
+// not help a picture that reads through the same reference, or through
+// the staircase.
+bool Solver::give_copies_for(const std::vector<Disturbed>& disturbed, Attempt& a) {
+  std::set<StorageId> to_copy;
   bool all_copyable = true;
   for (const Disturbed& d : disturbed) {
-    for (const int ref : d.refs) {
-      const int storage = m_.refs[static_cast<std::size_t>(ref)].storage;
-      bool ok = !own_refs.count(ref);
-      for (const int mine : own_refs) {
-        const Ref& r = m_.refs[static_cast<std::size_t>(mine)];
+    for (const RefId ref : d.refs) {
+      const StorageId storage = m_.ref(ref).storage;
+      bool ok = !a.own_refs.count(ref);
+      for (const RefId mine : a.own_refs) {
+        const Ref& r = m_.ref(mine);
         if (r.storage == storage && r.kind != RefKind::field) ok = false;
       }
       if (ok) {
@@ -443,21 +540,27 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
       }
     }
   }
-  if (!to_copy.empty() && all_copyable) {
-    for (const int storage : to_copy) {
-      std::vector<int> mine;
-      for (const int r : own_refs) {
-        if (m_.refs[static_cast<std::size_t>(r)].storage == storage) mine.push_back(r);
-      }
-      a.copies += give_copies(storage, mine);
+  if (to_copy.empty() || !all_copyable) return false;
+  for (const StorageId storage : to_copy) {
+    std::vector<RefId> mine;
+    for (const RefId r : a.own_refs) {
+      if (m_.ref(r).storage == storage) mine.push_back(r);
     }
-    a.again = true;
-    return {};
+    a.copies += give_copies(storage, mine);
   }
+  a.again = true;
+  return true;
+}
 
-  // The disturbed pictures' own bytes.
+// Phase 6 of 6: the adjustment. Each disturbed picture keeps every value it
+// must show by pins on bytes that only it reads (assign() restricted to its
+// exclusive bytes: the upper sheet of a quarter set's second picture over a
+// changed first one). A picture that cannot, or whose palette would change,
+// refuses the edit, naming it and how it shares the bytes.
+EditRefusal Solver::adjust_others(const std::vector<Disturbed>& disturbed) {
+  PixelStack st;
   for (const Disturbed& d : disturbed) {
-    const PictureModel& qm = m_.pictures[static_cast<std::size_t>(d.picture)];
+    const PictureModel& qm = m_.picture(d.picture);
     const std::uint8_t* qwant = target_pixels(d.picture);
     bool kept = !d.palette;
     const auto only_theirs = [&](Src s) { return exclusive(s, d.picture); };
@@ -468,8 +571,8 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
     }
     if (!kept) {
       EditRefusal r = refusal(RefusalKind::disturbs);
-      const bool behind = std::any_of(d.refs.begin(), d.refs.end(),
-                                      [&](int ref) { return m_.refs[static_cast<std::size_t>(ref)].entry != qm.entry; });
+      const bool behind =
+          std::any_of(d.refs.begin(), d.refs.end(), [&](RefId ref) { return m_.ref(ref).entry != qm.entry; });
       r.sharing = d.palette ? Sharing::palette : behind ? Sharing::behind_sheet : Sharing::bytes;
       r.other_picture = d.picture;
       return r;
@@ -478,12 +581,40 @@ EditRefusal Solver::attempt(int number, Attempt& a) {
   return {};
 }
 
+EditRefusal Solver::attempt(Attempt& a) {
+  a.picture = &m_.picture(a.number);
+  a.want = target_pixels(a.number);
+  a.words = &target_words(a.number);
+  a.own_refs.clear();
+  for (const Read& r : a.picture->reads) a.own_refs.insert(r.ref);
+  a.worst = {};
+
+  if (Stop s = pin_edit(a)) return *s;
+  const std::vector<Place> changed = changed_bytes();
+  const std::set<int> readers = readers_of(changed, a.number);
+  const std::vector<Disturbed> disturbed = disturbed_by(changed, readers, a);
+  if (disturbed.empty()) return {};
+  last_disturbed_ = disturbed.front().picture;
+  if (give_copies_for(disturbed, a)) return {};
+  return adjust_others(disturbed);
+}
+
 SolveResult Solver::solve(int number) {
   SolveResult result;
-  const PictureModel& pm = m_.pictures[static_cast<std::size_t>(number)];
+  const PictureModel& pm = m_.picture(number);
   const PictureValues& original = originals_[static_cast<std::size_t>(number)];
-  if (!pm.made || !original.made || pm.width != original.width || pm.height != original.height) {
+  if (!pm.made || !original.made) {
     result.refusal = refusal(RefusalKind::original_refused);
+    return result;
+  }
+  // The edit must have the picture's size (one of another size is rebuilt).
+  if (const EditTarget* t = targets_[static_cast<std::size_t>(number)];
+      t != nullptr && (t->width != pm.width || t->height != pm.height)) {
+    result.refusal = refusal(RefusalKind::size_differs);
+    result.refusal.edit_width = t->width;
+    result.refusal.edit_height = t->height;
+    result.refusal.width = pm.width;
+    result.refusal.height = pm.height;
     return result;
   }
   // Copies change the references and add storages; a refused edit undoes
@@ -499,12 +630,13 @@ SolveResult Solver::solve(int number) {
     return result;
   };
   Attempt a;
+  a.number = number;
   last_disturbed_ = -1;
   for (int round = 0;; ++round) {
     clear_pins();
     a.touched.clear();
     a.again = false;
-    const EditRefusal r = attempt(number, a);
+    const EditRefusal r = attempt(a);
     if (r) return refuse(r);
     if (!a.again) break;
     if (round == kCopyRounds) {
@@ -515,9 +647,9 @@ SolveResult Solver::solve(int number) {
   }
   result.copies = a.copies;
   std::set<int> entries;
-  for (const auto& [storage, at] : pinned_) {
-    const Storage& s = m_.storages[static_cast<std::size_t>(storage)];
-    if (s.bytes()[at] != pinned_value(storage, at)) {
+  for (const Place& p : pinned_) {
+    const Storage& s = m_.storage(p.storage);
+    if (s.at(p.at) != pinned_value(p.storage, p.at)) {
       ++result.bytes;
       entries.insert(s.entry);
     }
@@ -530,11 +662,11 @@ SolveResult Solver::solve(int number) {
   return result;
 }
 
-int Solver::give_copies(int storage, const std::vector<int>& refs) {
+int Solver::give_copies(StorageId storage, const std::vector<RefId>& refs) {
   if (refs_before_.empty()) refs_before_ = m_.refs;
-  const StorageKind kind = m_.storages[static_cast<std::size_t>(storage)].kind;
-  const int entry = m_.storages[static_cast<std::size_t>(storage)].entry;
-  const std::vector<std::uint8_t> bytes = m_.storages[static_cast<std::size_t>(storage)].bytes();
+  const StorageKind kind = m_.storage(storage).kind;
+  const int entry = m_.storage(storage).entry;
+  const std::vector<std::uint8_t> bytes = m_.storage(storage).bytes();
   const auto add = [&](StorageKind k, std::vector<std::uint8_t> b) {
     Storage copy;
     copy.kind = k;
@@ -542,17 +674,17 @@ int Solver::give_copies(int storage, const std::vector<int>& refs) {
     copy.placed = false;
     copy.original = std::move(b);
     m_.storages.push_back(std::move(copy));
-    return static_cast<int>(m_.storages.size() - 1);
+    return storage_id(m_.storages.size() - 1);
   };
   int made = 0;
   if (kind == StorageKind::packed) {
     // One copy of a packed sheet serves all the references given.
-    const int id = add(StorageKind::packed, bytes);
-    for (const int r : refs) m_.refs[static_cast<std::size_t>(r)].storage = id;
+    const StorageId id = add(StorageKind::packed, bytes);
+    for (const RefId r : refs) m_.ref(r).storage = id;
     made = 1;
   } else {
-    for (const int r : refs) {
-      Ref& ref = m_.refs[static_cast<std::size_t>(r)];
+    for (const RefId r : refs) {
+      Ref& ref = m_.ref(r);
       const std::size_t lo = std::min<std::size_t>(ref.base, bytes.size());
       const std::size_t hi = std::min<std::size_t>(std::size_t{ref.base} + ref.extent, bytes.size());
       ref.storage = add(StorageKind::raw_copy, std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(lo),
@@ -566,10 +698,16 @@ int Solver::give_copies(int storage, const std::vector<int>& refs) {
 }
 
 void Solver::commit() {
-  for (const auto& [storage, at] : pinned_) {
-    Storage& s = m_.storages[static_cast<std::size_t>(storage)];
-    if (s.current.empty()) s.current = s.original;
-    s.current[at] = static_cast<std::uint8_t>(pinned_value(storage, at));
+  for (const Place& p : pinned_) {
+    // A pin of a storage's byte, as a patch of it (a storage copied whole
+    // takes it into the copy).
+    Storage& s = m_.storage(p.storage);
+    const auto v = static_cast<std::uint8_t>(pinned_value(p.storage, p.at));
+    if (!s.current.empty() && s.patch.empty()) {
+      s.current[p.at] = v;
+    } else {
+      s.patch[p.at] = v;
+    }
   }
   clear_pins();
 }

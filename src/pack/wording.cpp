@@ -102,10 +102,14 @@ std::string describe(const EditRefusal& r) {
     case RefusalKind::size_differs:
       return "it is " + num(r.edit_width) + "x" + num(r.edit_height) + ", but the picture is " + num(r.width) + "x" +
              num(r.height);
+    case RefusalKind::size_not_allowed:
+      return "it is " + num(r.edit_width) + "x" + num(r.edit_height) +
+             ", but a composite picture's sides are multiples of 8 from 8 to 512";
     case RefusalKind::original_refused: return "the game's own picture could not be made (its entry is damaged)";
     case RefusalKind::given_twice: return r.other + " names the same picture";
     case RefusalKind::colours_missing:
-      return counted(r.count, " colour is", " colours are") + " not in the picture's palette, " +
+      return counted(r.count, " colour is", " colours are") + " not in the picture's palette, which had " +
+             counted(r.free_entries, " free entry", " free entries") + " to take them, " +
              format_text("for example #%06X at ", static_cast<unsigned>(r.colour)) + at(r.x, r.y) +
              " (--nearest maps each to the nearest colour)";
     case RefusalKind::outside_rectangles:
@@ -134,6 +138,17 @@ std::string describe(const EditRefusal& r) {
     case RefusalKind::cannot_place:
       return "a block of entry " + num(r.entry) + " that cannot move overlaps bytes other pictures read";
     case RefusalKind::verification: return "converting the repacked archive did not give " + r.other + " as expected";
+    case RefusalKind::sheet_full:
+      return "rebuilt, its " + counted(r.count, " pixel that is not 0 needs ", " pixels that are not 0 need ") +
+             num(r.length) + " sheet bytes, more than the " + num(r.limit) + " its sprite records can reach";
+    case RefusalKind::out_of_reach:
+      if (r.other_picture >= 0 && !r.other.empty()) {
+        return "it would change " + r.other + ", which takes its palette from the same bytes and, rebuilt with a palette of " +
+               "its own, would have " + counted(r.count, " pixel", " pixels") +
+               " where no sprite record reaches (columns and rows 510 and 511)" + for_example(r);
+      }
+      return counted(r.count, " pixel lies", " pixels lie") +
+             " where no sprite record reaches (columns and rows 510 and 511)" + for_example(r);
   }
   return "it cannot be applied";
 }

@@ -205,7 +205,7 @@ TEST_F(RepackRunTest, TheRepacksOwnOptions) {
   const std::string op000 = "pak2bmp: OP000.BMP: applied (1 pixel changed)\n";
   const std::string op001 = "pak2bmp: OP001.BMP: unchanged\n";
   const std::string op006 =
-      "pak2bmp: OP006.BMP: refused: 1 colour is not in the picture's palette, for example #010203 at (0,0) "
+      "pak2bmp: OP006.BMP: refused: 1 colour is not in the picture's palette, which had 0 free entries to take them, for example #010203 at (0,0) "
       "(--nearest maps each to the nearest colour)\n";
   const std::string counts = "pak2bmp: repack: 1 applied, 1 unchanged, 1 refused, 0 warnings";
   const std::vector<std::string> set = {kLock, "ADV.PAK", "ETC.PAK", "INDEX.PAK", "OP.PAK"};

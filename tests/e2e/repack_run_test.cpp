@@ -51,7 +51,7 @@ TEST_P(RepackRun, AppliesOrRefusesTheEditOfEveryPicture) {
     RawPicture p = expected.at(h.name);
     p.pixels.at(static_cast<std::size_t>(h.y * p.width + h.x)) = static_cast<std::uint8_t>(h.value);
     write_file(dir / "edits" / h.name, bmp_of(p));
-    edits[h.name] = p;
+    edits[h.name] = by_colour(p, expected.at(h.name));
   }
   const Result r = run("--repack " + shell_quoted(dir / "edits") + " -o " + shell_quoted(dir / "out") + " " +
                            shell_quoted(game),
@@ -168,13 +168,11 @@ std::string form_test_name(const testing::TestParamInfo<std::tuple<std::string, 
 }
 
 const auto kFormSets = testing::Values("a", "b", "sharing");
-// A colour-map change in a paletted file is applied as it is.
-INSTANTIATE_TEST_SUITE_P(Forms, RepackForms, testing::Combine(kFormSets, testing::Values("recolour")), form_test_name);
-// The other forms hold once edits are read by colour and entries are
-// rebuilt where patching in place cannot give the picture: until then,
-// disabled (run them with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_ByColourAndRebuilt, RepackForms,
-                         testing::Combine(kFormSets, testing::Values("palette", "rgb", "outside", "recolour-rgb")),
+// Every form an editor saves: the palette reordered or merged, true colour,
+// drawing outside the sprites, a colour-map change, the same in true colour.
+INSTANTIATE_TEST_SUITE_P(Forms, RepackForms,
+                         testing::Combine(kFormSets,
+                                          testing::Values("palette", "rgb", "outside", "recolour", "recolour-rgb")),
                          form_test_name);
 
 // The command line: statuses, the dry run, a folder that is the game.

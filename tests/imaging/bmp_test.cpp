@@ -85,6 +85,20 @@ TEST(BmpWriter, WholeFileOfASmallPaddedPicture) {
   EXPECT_LE(out.writes, 1 + 2 * 2) << "header and palette go in one write, then each row and its padding";
 }
 
+// A picture 0 rows high is a BMP all the same (only PNG cannot hold one):
+// the header and the palette, with height 0 and the size they take.
+TEST(BmpWriter, APictureWithoutRowsIsItsHeaderAndPalette) {
+  std::vector<std::uint8_t> palette(512);
+  MemorySink out;
+  ASSERT_TRUE(write_bmp(out, {64, 0, {}, palette}));
+  ASSERT_EQ(out.bytes.size(), 14u + 40u + 1024u);
+  EXPECT_EQ(out.bytes[2] | out.bytes[3] << 8, 1078) << "the file size";
+  EXPECT_EQ(out.bytes[18], 64) << "the width";
+  EXPECT_EQ(std::vector<std::uint8_t>(out.bytes.begin() + 22, out.bytes.begin() + 26),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}))
+      << "the height";
+}
+
 TEST(BmpWriter, StopsAtTheFirstFailedWriteAndRefusesInconsistentPictures) {
   std::vector<std::uint8_t> pixels(64 * 4), palette(512);
   MemorySink failing;

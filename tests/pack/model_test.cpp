@@ -9,15 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "convert/adv.hpp"
 #include "convert/schedule.hpp"
+#include "convert/walk.hpp"
 #include "pack/capture.hpp"
-#include "support/adv_fixture.hpp"
+#include "support/entry_fixture.hpp"
 #include "support/files.hpp"
+#include "support/model_values.hpp"
 #include "support/recording_sink.hpp"
 #include "support/sample_sets.hpp"
 
@@ -26,33 +29,8 @@ namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-// The byte a source names, as the storages hold it: -1 for a value the
-// model does not know.
-int value(const ArchiveModel& m, Src s) {
-  if (s.ref == kZeroRef) return 0;
-  if (s.ref < 0) return -1;
-  const Ref& r = m.refs[static_cast<std::size_t>(s.ref)];
-  const auto& bytes = m.storages[static_cast<std::size_t>(r.storage)].bytes();
-  const std::uint64_t at = std::uint64_t{r.base} + s.pos;
-  return at < bytes.size() ? bytes[at] : -1;
-}
-
-// Pixel i of a picture as its operations draw it from the storages.
-int pixel(const ArchiveModel& m, const PictureModel& p, std::size_t i) {
-  PixelStack st;
-  stack_of(p, i, st);
-  std::size_t k = 0;
-  int v = st.below == Below::zero ? 0 : -1;
-  if (st.below == Below::copy) {
-    v = value(m, st.srcs[0]);
-    k = 1;
-  }
-  for (; k < st.srcs.size(); ++k) {
-    const int x = value(m, st.srcs[k]);
-    if (x != 0) v = x;
-  }
-  return v;
-}
+int value(const ArchiveModel& m, Src s) { return test::source_value(m, s); }
+int pixel(const ArchiveModel& m, const PictureModel& p, std::size_t i) { return test::model_pixel(m, p, i); }
 
 ArchiveModel model_of(const Schedule& s, const test::ArchiveFiles& f) { return model_archive(s, f.archive, f.index); }
 
@@ -92,18 +70,75 @@ TEST_P(ModelOfSampleSet, GivesEveryPictureTheConverterMakes) {
 INSTANTIATE_TEST_SUITE_P(Sets, ModelOfSampleSet, testing::Values("a", "b", "sharing"));
 #endif
 
-using test::composite;
-using test::sheet;
+using test::adv_composite;
+using test::packed_sheet;
 
-const test::PixelFn kSevens = [](int, int) { return std::uint8_t{7}; };
-const test::PixelFn kNines = [](int, int) { return std::uint8_t{9}; };
-const test::PixelFn kOnes = [](int, int) { return std::uint8_t{1}; };
+// On tiny archives of every kind of composition, each picture the model
+// gives, evaluated from its storages, is the converter's, and the stack of
+// each pixel and the pixels that read each byte say the same: pixel i has a
+// byte in its stack exactly when pixels_reading() of that byte gives i.
+TEST(Model, StacksAndReadersAgreeWithTheConverter) {
+  struct Case {
+    std::string name;
+    const Schedule* schedule;
+    std::vector<ByteVec> entries;
+  };
+  const auto fill = [](int x, int y) { return static_cast<std::uint8_t>((x * 5 + y * 3) % 7); };  // 0 now and then
+  std::vector<ByteVec> quarter;
+  for (int k = 0; k < 4; ++k) quarter.push_back(packed_sheet(2, [k](int x, int y) { return static_cast<std::uint8_t>((x + y + k) % 3); }));
+  ByteVec whole_block(kBlockExtra + 320 * 240, 0);
+  for (std::size_t i = 0; i < whole_block.size(); ++i) whole_block[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<ByteVec> op(25);
+  op[24] = whole_block;
+  const std::vector<Case> cases = {
+      {"overlapping sprites", &kAdvSchedule,
+       {adv_composite({{0, 0, 16, 4, 0, 0}, {4, 2, 8, 4, 3, 1}, {10, 0, 8, 8, 0, 0}}, packed_sheet(8, fill))}},
+      {"a sprite running past column 255 into the next row", &kAdvSchedule,
+       {adv_composite({{0, 0, 16, 3, 250, 0}}, packed_sheet(4, fill))}},
+      {"a sprite of width 0 that still sizes the picture", &kAdvSchedule,
+       {adv_composite({{0, 0, 8, 8, 0, 0}, {20, 30, 0, 5, 0, 0}}, packed_sheet(8, fill))}},
+      {"the second quarter-set picture over the first", &kEtcSchedule, test::only_entry(85, test::etc_quarter_set(quarter))},
+      {"a whole entry as one image block", &kOpSchedule, op},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::ArchiveFiles f = test::archive_files(*c.schedule, c.entries);
+    CaptureSink converted;
+    convert_in_memory(*c.schedule, f.index, f.archive, converted);
+    const ArchiveModel m = model_of(*c.schedule, f);
+    ASSERT_EQ(m.pictures.size(), converted.pictures.size());
+    int made = 0;
+    for (std::size_t n = 0; n < m.pictures.size(); ++n) {
+      const PictureModel& p = m.pictures[n];
+      ASSERT_EQ(p.made, converted.pictures[n].made) << n;
+      if (!p.made) continue;
+      ++made;
+      EXPECT_TRUE(test::model_shows(m, p, converted.pictures[n].pixels, converted.pictures[n].words)) << n;
+      std::map<std::pair<RefId, std::uint32_t>, std::set<std::size_t>> by_stack;
+      PixelStack st;
+      for (std::size_t i = 0; i < converted.pictures[n].pixels.size(); ++i) {
+        stack_of(p, i, st);
+        for (const Src& s : st.srcs) {
+          if (s.is_byte()) by_stack[{s.ref, s.pos}].insert(i);
+        }
+      }
+      for (const auto& [byte, pixels] : by_stack) {
+        std::vector<std::size_t> reading;
+        pixels_reading(p, byte.first, byte.second, reading);
+        EXPECT_EQ(std::set<std::size_t>(reading.begin(), reading.end()), pixels) << "byte " << byte.second;
+      }
+    }
+    EXPECT_GT(made, 0);
+  }
+}
 
 TEST(Model, ARectangleBehindItsSheetReadsWhatAnEarlierEntryLeft) {
   // Entry 0's sheet has 20 rows of 7; entry 1's has 2 rows of 9, and its
   // second record reads row 10, behind its own sheet.
-  const auto f = test::archive_files(kAdvSchedule, {composite({{0, 0, 8, 8, 0, 0}}, sheet(20, kSevens, 1)),
-                                                    composite({{0, 0, 8, 1, 0, 0}, {0, 1, 8, 1, 0, 10}}, sheet(2, kNines, 2))});
+  const ByteVec tall = packed_sheet(20, [](int, int) -> std::uint8_t { return 7; });
+  const ByteVec short_sheet = packed_sheet(2, [](int, int) -> std::uint8_t { return 9; });
+  const auto f = test::archive_files(kAdvSchedule, {adv_composite({{0, 0, 8, 8, 0, 0}}, tall),
+                                                    adv_composite({{0, 0, 8, 1, 0, 0}, {0, 1, 8, 1, 0, 10}}, short_sheet)});
   const ArchiveModel m = model_of(kAdvSchedule, f);
   const PictureModel& p = m.pictures[1];
   ASSERT_TRUE(p.made);
@@ -112,13 +147,13 @@ TEST(Model, ARectangleBehindItsSheetReadsWhatAnEarlierEntryLeft) {
   stack_of(p, static_cast<std::size_t>(p.width), behind);  // row 1
   ASSERT_EQ(own.srcs.size(), 1u);
   ASSERT_EQ(behind.srcs.size(), 1u);
-  EXPECT_EQ(m.refs[static_cast<std::size_t>(own.srcs[0].ref)].entry, 1);
-  EXPECT_EQ(m.refs[static_cast<std::size_t>(behind.srcs[0].ref)].entry, 0) << "the earlier entry's sheet";
+  EXPECT_EQ(m.ref(own.srcs[0].ref).entry, 1);
+  EXPECT_EQ(m.ref(behind.srcs[0].ref).entry, 0) << "the earlier entry's sheet";
   EXPECT_EQ(pixel(m, p, 0), 9);
   EXPECT_EQ(pixel(m, p, static_cast<std::size_t>(p.width)), 7);
   // So the picture reads bytes of entry 0's sheet too.
   const bool reads_entry_0 = std::any_of(p.reads.begin(), p.reads.end(), [&](const Read& r) {
-    return m.refs[static_cast<std::size_t>(r.ref)].entry == 0;
+    return m.ref(r.ref).entry == 0;
   });
   EXPECT_TRUE(reads_entry_0);
 }
@@ -145,7 +180,7 @@ TEST(Model, FieldsAndReferencesOfEachLayout) {
   op_entries[3] = op3;
   op_entries[24] = ByteVec(77332, 0);  // a whole-entry block
   // ADV: a composite of two records.
-  const ByteVec two = composite({{0, 0, 8, 8, 0, 0}, {8, 0, 8, 8, 0, 0}}, sheet(8, kOnes, 1));
+  const ByteVec two = adv_composite({{0, 0, 8, 8, 0, 0}, {8, 0, 8, 8, 0, 0}}, packed_sheet(8, [](int, int) -> std::uint8_t { return 1; }));
   const std::vector<Case> cases = {
       {"op slots from 4", &kOpSchedule, op_entries, 1, {{4, RefKind::field}, {8, RefKind::field}}, {}, {{0, 1}, {4, 7}, {8, 11}}},
       {"op slot 0 keeps the directory length", &kOpSchedule, op_entries, 3, {{0, RefKind::field}, {4, RefKind::field}}, {0},
@@ -196,7 +231,7 @@ TEST(Model, AnUnpackedHalfIsReadToTheEndOfItsPaletteWhereTheEntryHoldsIt) {
 }
 
 TEST(Model, ARefusedPictureMarksItsEntry) {
-  ByteVec bad = composite({{0, 0, 8, 8, 0, 0}}, sheet(8, kOnes, 1));
+  ByteVec bad = adv_composite({{0, 0, 8, 8, 0, 0}}, packed_sheet(8, [](int, int) -> std::uint8_t { return 1; }));
   test::put_le24(bad, kAdvSheetOffsetAt, 0xFFFFFF);  // the sheet lies past the entry
   const ArchiveModel m = model_of(kAdvSchedule, test::archive_files(kAdvSchedule, {bad}));
   EXPECT_FALSE(m.pictures[0].made);

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numeric>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,6 +25,8 @@
 #include "base/fields.hpp"
 #include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
+#include "pack/model.hpp"
+#include "pack/wording.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "support/recording_sink.hpp"
@@ -104,12 +108,15 @@ struct Outcome {
 };
 
 // The repack of every file in `edits` (in file name order) into `game`.
-Outcome repack(const fs::path& edits, const fs::path& game, bool nearest = false) {
+Outcome repack(const fs::path& edits, const fs::path& game, bool nearest = false, int jobs = 1) {
   const Game g = read_game(game);
-  const pack::Repacker repacker(g.bytes());
+  const pack::Repacker repacker(g.bytes(), jobs);
   std::vector<pack::EditInput> inputs;
   for (const std::string& name : names_in(edits)) inputs.push_back(edit_file(edits / name));
-  return {repacker.repack(std::move(inputs), {nearest})};
+  pack::RepackOptions options;
+  options.nearest = nearest;
+  options.jobs = jobs;
+  return {repacker.repack(std::move(inputs), options)};
 }
 
 // The new set, written into a fresh folder `name` for the checks below.
@@ -224,10 +231,18 @@ RawPicture with_colour(RawPicture p, std::size_t entry, std::uint16_t word) {
   return p;
 }
 
-// The maker's edit of a picture.
+// The maker's edit of a picture, as the repack reads it: by colour. Where
+// the maker's value shows the colour the pixel has, the next value of
+// another colour, so that the edit changes the picture.
 RawPicture hinted(const fs::path& game, const RawPicture& p) {
   for (const RepackHint& h : repack_hints(game)) {
-    if (h.name == p.name) return with_pixel(p, h.x, h.y, h.value);
+    if (h.name != p.name) continue;
+    const std::size_t was = p.pixels.at(static_cast<std::size_t>(h.y * p.width + h.x));
+    int v = h.value;
+    for (int k = 0; k < 256 && v != 0 && shown(p.palette, static_cast<std::size_t>(v)) == shown(p.palette, was); ++k) {
+      v = v % 255 + 1;
+    }
+    return by_colour(with_pixel(p, h.x, h.y, v), p);
   }
   ADD_FAILURE() << "no hint for " << p.name;
   return p;
@@ -264,6 +279,74 @@ TEST_P(Identity, GivesTheGameBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, Identity, testing::Values("a", "b", "sharing"));
 
+// The edit of every picture of a set, in each form an image editor saves:
+// paletted with its palette reordered, true colour, drawn outside the
+// sprites of a composite, recoloured in the colour map. Each is applied,
+// but the one the format cannot hold: 0 in the second picture of a
+// quarter set where the first shows through (the maker's own refusal).
+class EveryForm : public testing::TestWithParam<std::string> {};
+
+TEST_P(EveryForm, OfEveryEditIsApplied) {
+  const fs::path& game = set_dir(GetParam());
+  const auto expected = expected_pictures(game);
+  const auto pictures = convert(game);
+  std::set<std::string> may_refuse;
+  for (const RepackHint& h : repack_hints(game)) {
+    if (!h.applied) may_refuse.insert(h.name);
+  }
+  enum class Form { reordered, true_colour, outside, recoloured };
+  for (const Form form : {Form::reordered, Form::true_colour, Form::outside, Form::recoloured}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    const fs::path edits = fresh_dir("pack/forms-" + GetParam() + "-" + std::to_string(static_cast<int>(form)));
+    for (const auto& [name, p] : expected) {
+      const RawPicture e = hinted(game, p);
+      BmpLayout b;
+      b.width = e.width;
+      b.height = e.height;
+      if (form == Form::true_colour) {
+        b.bits = 24;
+        for (const std::uint8_t v : e.pixels) b.colours.push_back(shown(e.palette, v));
+      } else if (form == Form::reordered) {
+        for (std::size_t i = 0; i < 256; ++i) b.palette.push_back(shown(e.palette, 255 - i));
+        for (const std::uint8_t v : e.pixels) b.indices.push_back(static_cast<std::uint8_t>(255 - v));
+      } else {
+        for (std::size_t i = 0; i < 256; ++i) b.palette.push_back(shown(e.palette, i));
+        b.indices = e.pixels;
+        const auto first = std::find_if(e.pixels.begin(), e.pixels.end(), [](std::uint8_t v) { return v != 0; });
+        if (first != e.pixels.end() && form == Form::recoloured) {
+          b.palette[*first] = Rgba{8, 248, 136, 255};  // a colour of its own
+        } else if (first != e.pixels.end() && pictures.at(name).layout == "composite") {
+          // The last pixel a record can reach (columns and rows 510 and 511
+          // none does), outside the sprites.
+          const int x = std::min(e.width, 510) - 1, y = std::min(e.height, 510) - 1;
+          b.indices[static_cast<std::size_t>(y * e.width + x)] = *first;
+        }
+      }
+      write_file(edits / name, bmp_file(b));
+    }
+    const Outcome r = repack(edits, game);
+    ASSERT_FALSE(r.result.diverged);
+    for (const pack::EditReport& report : r.result.reports) {
+      if (report.outcome == EditOutcome::applied || may_refuse.count(report.name) > 0) continue;
+      ADD_FAILURE() << report.name << ": " << pack::describe(report);
+    }
+    // On several threads (the edits read side by side, the archives and
+    // their conversions in runs), the same set and the same reports.
+    if (form == Form::recoloured) {
+      const Outcome threaded = repack(edits, game, false, 5);
+      EXPECT_TRUE(threaded.result.index.bytes == r.result.index.bytes);
+      for (std::size_t a = 0; a < kSchedules.size(); ++a) {
+        EXPECT_TRUE(threaded.result.archives[a].bytes == r.result.archives[a].bytes) << kSchedules[a].file_name;
+      }
+      for (std::size_t k = 0; k < r.result.reports.size(); ++k) {
+        EXPECT_EQ(pack::describe(threaded.result.reports[k]), pack::describe(r.result.reports[k]));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, EveryForm, testing::Values("a", "b", "sharing"));
+
 // One picture of every layout, each with a pixel and a colour word changed,
 // in one repack.
 TEST(Repack, EditsEveryLayout) {
@@ -290,23 +373,34 @@ TEST(Repack, EditsEveryLayout) {
       if (n.rfind(row.tag, 0) == 0 && p.layout == row.layout && nth-- == 0) name = n;
     }
     ASSERT_FALSE(name.empty()) << row.tag << " " << row.layout;
-    // A pixel only it shows, and a colour it does not show.
-    RawPicture e = with_colour(hinted(game, expected.at(name)), 250, 0x1234);
+    // A pixel only it shows.
+    RawPicture e = hinted(game, expected.at(name));
     write_file(edits / name, bmp_of(e));
     edited[name] = e;
   }
-  // Entry 793 takes entry 792's colour words: a colour changed in both, the
-  // same, is applied to both.
+  // Entry 793 takes entry 792's colour words: an index both show
+  // recoloured in both, the same, is one colour word changed in both.
+  const RawPicture& p792 = expected.at("ADV318.BMP");
+  const RawPicture& p793 = expected.at("ADV319.BMP");
+  std::size_t k = 1;
+  while (k < 256 && (std::count(p792.pixels.begin(), p792.pixels.end(), k) == 0 ||
+                     std::count(p793.pixels.begin(), p793.pixels.end(), k) == 0)) {
+    ++k;
+  }
+  ASSERT_LT(k, 256u);
   std::map<std::string, RawPicture> carried;
   for (const char* name : {"ADV318.BMP", "ADV319.BMP"}) {
-    carried[name] = with_colour(expected.at(name), 7, 0x1234);
+    carried[name] = with_colour(expected.at(name), k, 0x1234);
     write_file(edits / name, bmp_of(carried[name]));
   }
   const Outcome r = repack(edits, game);
   EXPECT_TRUE(r.clean());
   for (const auto& [name, e] : edited) {
     const pack::EditCounts c = r.report(name).counts;
-    EXPECT_EQ(std::make_pair(c.pixels, c.words), std::make_pair(std::uint64_t{1}, std::uint64_t{1})) << name;
+    const auto& was = expected.at(name).pixels;
+    const auto differ = static_cast<std::uint64_t>(std::inner_product(
+        e.pixels.begin(), e.pixels.end(), was.begin(), 0, std::plus<>(), std::not_equal_to<>()));
+    EXPECT_EQ(std::make_pair(c.pixels, c.words), std::make_pair(differ, std::uint64_t{0})) << name;
   }
   for (const auto& [name, e] : carried) {
     const pack::EditCounts c = r.report(name).counts;
@@ -316,7 +410,9 @@ TEST(Repack, EditsEveryLayout) {
   expect_pictures(written(r, "layouts-out"), expected, edited);
 }
 
-// Every reason an edit is refused, by its kind and what it names.
+// Every reason an edit of a sample set is refused, by its kind and what it
+// names. (The reasons that only hand-made archives give are in the tests of
+// rebuilds below.)
 TEST(Repack, RefusesWithItsReason) {
   const fs::path& game = set_dir("a");
   const auto expected = expected_pictures(game);
@@ -326,21 +422,19 @@ TEST(Repack, RefusesWithItsReason) {
   cut.resize(cut.size() / 2);
   put("ADV001.BMP", cut);
   put("ADV002.BMP", ByteVec{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
-  RawPicture narrow = expected.at("ADV003.BMP");
+  // An OP picture's size is the schedule's; a composite's may be another
+  // multiple of 8.
+  RawPicture narrow = expected.at("OP000.BMP");
   narrow.width = 8;
   narrow.height = static_cast<int>(narrow.pixels.size() / 8);
-  put("ADV003.BMP", bmp_of(narrow));
+  put("OP000.BMP", bmp_of(narrow));
+  RawPicture odd = expected.at("ADV003.BMP");
+  odd.width = 12;
+  odd.height = 16;
+  odd.pixels.assign(12 * 16, 1);
+  put("ADV003.BMP", bmp_of(odd));
   put("ADV004.BMP", bmp_of(expected.at("ADV004.BMP")));
   put("adv004.bmp", bmp_of(expected.at("ADV004.BMP")));
-  RawPicture off = expected.at("ADV005.BMP");
-  ByteVec rgb = rgb_bmp_of(off);
-  rgb[rgb.size() - 2] = 3;  // a channel of the last stored pixel: no palette colour is 3
-  put("ADV005.BMP", rgb);
-  put("ADV000.BMP", bmp_of(with_pixel(expected.at("ADV000.BMP"), 0, 0, 1)));
-  put("ADV00F.BMP", bmp_of(hinted(game, expected.at("ADV00F.BMP"))));
-  put("ADV319.BMP", bmp_of(with_colour(expected.at("ADV319.BMP"), 7, 0x0421)));
-  // Named in lower case: the refusal of ADV319.BMP names it so.
-  put("adv318.bmp", bmp_of(with_colour(expected.at("ADV318.BMP"), 9, 0x0421)));
   put("ADV006.BMP", ByteVec((std::size_t{16} << 20) + 1, 'B'));
   put("ADV999.BMP", bmp_of(expected.at("ADV006.BMP")));
 
@@ -354,33 +448,85 @@ TEST(Repack, RefusesWithItsReason) {
   };
   EXPECT_EQ(refused("ADV001.BMP", RefusalKind::unreadable).read.fault, ReadFault::truncated);
   EXPECT_EQ(refused("ADV002.BMP", RefusalKind::unreadable).read.fault, ReadFault::unknown_format);
-  const pack::EditRefusal size = refused("ADV003.BMP", RefusalKind::size_differs);
-  EXPECT_EQ(std::make_pair(size.edit_width, size.width), std::make_pair(8, expected.at("ADV003.BMP").width));
+  const pack::EditRefusal size = refused("OP000.BMP", RefusalKind::size_differs);
+  EXPECT_EQ(std::make_pair(size.edit_width, size.width), std::make_pair(8, expected.at("OP000.BMP").width));
+  const pack::EditRefusal sides = refused("ADV003.BMP", RefusalKind::size_not_allowed);
+  EXPECT_EQ(std::make_pair(sides.edit_width, sides.edit_height), std::make_pair(12, 16));
   EXPECT_EQ(refused("ADV004.BMP", RefusalKind::given_twice).other, "adv004.bmp");
   EXPECT_EQ(refused("adv004.bmp", RefusalKind::given_twice).other, "ADV004.BMP");
-  EXPECT_EQ(refused("ADV005.BMP", RefusalKind::colours_missing).count, 1u);
-  const pack::EditRefusal outside = refused("ADV000.BMP", RefusalKind::outside_rectangles);
-  EXPECT_EQ(std::make_tuple(outside.count, outside.x, outside.y), std::make_tuple(std::uint64_t{1}, 0, 0));
-  EXPECT_EQ(refused("ADV00F.BMP", RefusalKind::pixel_conflict).count, 3u);
-  for (const auto& [name, other] : {std::pair<std::string, std::string>{"ADV319.BMP", "adv318.bmp"},
-                                    {"adv318.bmp", "ADV319.BMP"}}) {
-    const pack::EditRefusal d = refused(name, RefusalKind::disturbs);
-    EXPECT_EQ(d.other, other) << name;
-    EXPECT_EQ(d.sharing, pack::Sharing::palette) << name;
-  }
   EXPECT_EQ(refused("ADV006.BMP", RefusalKind::file_too_large).limit, pack::kMaxEditFile);
   EXPECT_EQ(r.report("ADV999.BMP").outcome, EditOutcome::passed_over);
   EXPECT_EQ(r.report("ADV999.BMP").passed_over.kind, pack::PassKind::not_a_picture);
   // Nothing was applied: the set is the game's.
   expect_the_game(r, game);
 
-  // A picture that has no edit is named as the program names it, with the
-  // extension of the edit that would change it.
-  const fs::path alone = fresh_dir("pack/refusals-alone");
-  write_file(alone / "adv319.bmp", bmp_of(with_colour(expected.at("ADV319.BMP"), 7, 0x0421)));
-  const Outcome a = repack(alone, game);
-  EXPECT_EQ(a.report("adv319.bmp").refusal.kind, RefusalKind::disturbs);
-  EXPECT_EQ(a.report("adv319.bmp").refusal.other, "ADV318.BMP");
+  // The second picture of a quarter set shows the first through its 0s:
+  // 0 there would change the first one, which is named by its edit's name
+  // where it has one, and otherwise as the program names it.
+  const fs::path& sharing = set_dir("sharing");
+  const auto shared = expected_pictures(sharing);
+  for (const bool both : {false, true}) {
+    const fs::path alone = fresh_dir(std::string("pack/refusals-through-") + (both ? "both" : "alone"));
+    write_file(alone / "etc01f.bmp", bmp_of(hinted(sharing, shared.at("ETC01F.BMP"))));
+    if (both) write_file(alone / "etc01e.bmp", bmp_of(shared.at("ETC01E.BMP")));
+    const Outcome a = repack(alone, sharing);
+    EXPECT_EQ(a.report("etc01f.bmp").refusal.kind, RefusalKind::disturbs);
+    EXPECT_EQ(a.report("etc01f.bmp").refusal.other, both ? "etc01e.bmp" : "ETC01E.BMP");
+  }
+}
+
+// The safety net: a model or a layout that is wrong never reaches the new
+// set. Verification converts the new archive, finds the picture that is not
+// what it must be, refuses the edit that changed it, and the archive is made
+// again without it: the game's bytes. An edit of another archive stays
+// applied.
+TEST(Repack, VerificationRefusesAWrongModelOrLayout) {
+  const fs::path& game = set_dir("a");
+  const auto expected = expected_pictures(game);
+  const Game g = read_game(game);
+  const pack::Repacker repacker(g.bytes());
+  const std::size_t op = static_cast<std::size_t>(&kOpSchedule - kSchedules.data());
+  struct Case {
+    std::string name;
+    pack::RepackSeams seams;
+  };
+  const std::vector<Case> cases = {
+      // Every pixel read from the byte after its own (the palette as it is,
+      // so that the solver finds nothing wrong).
+      {"a model one byte off", {[op](std::size_t a, pack::ArchiveModel& m) {
+                                  if (a != op) return;
+                                  for (pack::PictureModel& p : m.pictures) {
+                                    for (pack::Op& o : p.ops) o.src = o.src.at(1);
+                                  }
+                                },
+                                {}}},
+      {"a layout that loses the edit", {{}, [&g, op](std::size_t a, std::vector<std::uint8_t>& bytes) {
+                                          if (a == op) bytes = g.archives[op];
+                                        }}},
+  };
+  const RawPicture op_edit = hinted(game, expected.at("OP000.BMP"));
+  const RawPicture adv_edit = hinted(game, expected.at("ADV001.BMP"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path edits = fresh_dir("pack/safety-" + std::to_string(&c - cases.data()));
+    write_file(edits / "OP000.BMP", bmp_of(op_edit));
+    write_file(edits / "ADV001.BMP", bmp_of(adv_edit));
+    std::vector<pack::EditInput> inputs;
+    for (const std::string& name : names_in(edits)) inputs.push_back(edit_file(edits / name));
+    pack::RepackOptions options;
+    options.seams = c.seams;
+    const Outcome r{repacker.repack(std::move(inputs), options)};
+    const pack::EditReport& refused = r.report("OP000.BMP");
+    EXPECT_EQ(refused.outcome, EditOutcome::refused);
+    EXPECT_EQ(refused.refusal.kind, RefusalKind::verification);
+    EXPECT_EQ(refused.refusal.other, "OP000.BMP");
+    EXPECT_EQ(r.report("ADV001.BMP").outcome, EditOutcome::applied);
+    EXPECT_FALSE(r.result.diverged);
+    EXPECT_TRUE(r.result.archives[op].bytes == g.archives[op]) << "the game's archive, untouched";
+    EXPECT_FALSE(r.result.archives[op].changed);
+    expect_pictures(written(r, "safety-out-" + std::to_string(&c - cases.data())), expected,
+                    {{"ADV001.BMP", adv_edit}});
+  }
 }
 
 // What the engine asks of an edit's source: nothing for a file it passes
@@ -597,17 +743,28 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   edited["ETC001.BMP"] = hinted(game, expected.at("ETC001.BMP"));
   write_file(edits / "ETC001.BMP", rgb_bmp_of(edited["ETC001.BMP"]));
   edited["ETC001.BMP"] = as_true_colour(edited["ETC001.BMP"], expected.at("ETC001.BMP"));
-  // A colour word that is no multiple of 8: (13, 100, 250) is stored as
-  // (2, 13, 31), the original's bit 15 kept.
-  RawPicture rounded = hinted(game, expected.at("ADV008.BMP"));
+  // A pixel of a colour no entry has, and no multiple of 8: (13, 100, 250)
+  // is stored as (2, 13, 31) in the lowest free entry (no pixel shows it),
+  // which keeps its bit 15.
+  const RawPicture& adv8 = expected.at("ADV008.BMP");
+  RawPicture rounded = hinted(game, adv8);
+  std::size_t free = 1;
+  while (std::count(adv8.pixels.begin(), adv8.pixels.end(), free) > 0) ++free;
+  const RepackHint h8 = [&] {
+    for (const RepackHint& x : repack_hints(game)) {
+      if (x.name == "ADV008.BMP") return x;
+    }
+    return RepackHint{};
+  }();
   BmpLayout layout;
   layout.width = rounded.width;
   layout.height = rounded.height;
-  for (std::size_t i = 0; i < 256; ++i) layout.palette.push_back(shown(rounded.palette, i));
-  layout.palette[200] = Rgba{13, 100, 250, 255};
-  layout.indices = rounded.pixels;
+  layout.bits = 24;
+  for (const std::uint8_t v : adv8.pixels) layout.colours.push_back(shown(adv8.palette, v));
+  layout.colours[static_cast<std::size_t>(h8.y * rounded.width + h8.x)] = Rgba{13, 100, 250, 255};
   write_file(edits / "ADV008.BMP", bmp_file(layout));
-  edited["ADV008.BMP"] = with_colour(rounded, 200, 2 | 13 << 5 | 31 << 10);
+  rounded = with_pixel(with_colour(adv8, free, 2 | 13 << 5 | 31 << 10), h8.x, h8.y, static_cast<int>(free));
+  edited["ADV008.BMP"] = rounded;
 #ifdef PAK2BMP_HAVE_PNG
   edited["ADV006.BMP"] = hinted(game, expected.at("ADV006.BMP"));
   write_file(edits / "adv006.png", png_of(edited["ADV006.BMP"], false));
@@ -616,41 +773,15 @@ TEST(Repack, TakesTrueColourPngAndRoundsColours) {
   edited["ADV001.BMP"] = as_true_colour(edited["ADV001.BMP"], expected.at("ADV001.BMP"));
 #endif
   const Outcome r = repack(edits, game);
-  // The rounding is said in the edit's line, not as a warning.
+  // The rounding is counted for the edit's line, and is no warning.
   EXPECT_EQ(r.report("ADV008.BMP").counts.rounded, 1u);
+  EXPECT_EQ(std::make_pair(r.report("ADV008.BMP").counts.pixels, r.report("ADV008.BMP").counts.words),
+            std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
   EXPECT_EQ(r.warnings(), 0);
   EXPECT_EQ(r.count(EditOutcome::applied), static_cast<int>(edited.size()));
   const pack::EditCounts etc = r.report("ETC001.BMP").counts;
   EXPECT_EQ(std::make_pair(etc.pixels, etc.words), std::make_pair(std::uint64_t{1}, std::uint64_t{0}));
   expect_pictures(written(r, "inputs-out"), expected, edited);
-
-  // A colour one step off a palette colour: refused, or with --nearest
-  // moved to the lowest index of that colour other than 0.
-  RawPicture near = hinted(game, expected.at("ADV007.BMP"));
-  const RepackHint h = [&] {
-    for (const RepackHint& x : repack_hints(game)) {
-      if (x.name == "ADV007.BMP") return x;
-    }
-    return RepackHint{};
-  }();
-  BmpLayout rgb;
-  rgb.width = near.width;
-  rgb.height = near.height;
-  rgb.bits = 24;
-  for (const std::uint8_t v : near.pixels) rgb.colours.push_back(shown(near.palette, v));
-  Rgba& odd = rgb.colours[static_cast<std::size_t>(h.y * near.width + h.x)];
-  odd.r = static_cast<std::uint8_t>(odd.r + 1);
-  near = as_true_colour(near, expected.at("ADV007.BMP"));
-  const fs::path nearest_edits = fresh_dir("pack/inputs-nearest");
-  write_file(nearest_edits / "ADV007.BMP", bmp_file(rgb));
-  const Outcome refused = repack(nearest_edits, game);
-  EXPECT_EQ(refused.report("ADV007.BMP").refusal.kind, RefusalKind::colours_missing);
-  EXPECT_EQ(refused.report("ADV007.BMP").refusal.count, 1u);
-  const Outcome moved = repack(nearest_edits, game, true);
-  EXPECT_TRUE(moved.clean());
-  const pack::EditCounts m = moved.report("ADV007.BMP").counts;
-  EXPECT_EQ(std::make_pair(m.pixels, m.moved), std::make_pair(std::uint64_t{1}, std::uint64_t{1}));
-  expect_pictures(written(moved, "nearest-out"), expected, {{"ADV007.BMP", near}});
 }
 
 // The rules that keep an archive readable, seen in the bytes of the new set.
@@ -670,7 +801,7 @@ TEST(Repack, KeepsTheArchiveReadable) {
   for (int y = 100; y < 140; ++y) {
     for (int x = 10; x < 200; ++x) left = with_pixel(left, x, y, 1 + (x * 7 + y * 13) % 200);
   }
-  edited["ADV00A.BMP"] = left;
+  edited["ADV00A.BMP"] = by_colour(left, expected.at("ADV00A.BMP"));
   for (const auto& [name, p] : edited) write_file(edits / name, bmp_of(p));
   const Outcome r = repack(edits, game);
   ASSERT_TRUE(r.clean());

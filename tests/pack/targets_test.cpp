@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -81,72 +82,159 @@ INSTANTIATE_TEST_SUITE_P(
                     WordCase{"rounded_to_the_original", {250, 0, 0, 255}, 0x801F, 0x801F, true}),
     [](const testing::TestParamInfo<WordCase>& i) { return i.param.name; });
 
-TEST(Targets, PalettedEditGivesItsIndicesAndPalette) {
-  const PictureValues o = original();
-  std::vector<Rgba> pal = shown(o, 16);  // fewer than 256 entries
-  pal[3] = grey(200);
-  pal[4] = Rgba{7, 8, 9, 255};  // rounded
-  EditTarget t;
-  ASSERT_FALSE(make_target(indexed({0, 1, 2, 3, 4, 15, 6, 7}, pal), o, false, t));
-  EXPECT_EQ(t.pixels, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 15, 6, 7}));
-  EXPECT_EQ(t.words[3], (25 | 25 << 5 | 25 << 10) | 0x8000);
-  EXPECT_EQ(t.words[4], 1 | 1 << 5 | 1 << 10);
-  EXPECT_EQ(t.rounded, 1u);
-  for (std::size_t i : {0u, 1u, 2u, 5u, 15u, 16u, 200u, 255u}) EXPECT_EQ(t.words[i], o.words[i]) << i;
-  EXPECT_EQ(t.pixels_changed, 2u);
-  EXPECT_EQ(t.words_changed, 2u);
+// The colour of each pixel, as a palette shows it.
+std::vector<Rgba> colours_of(const std::vector<std::uint8_t>& pixels, const std::vector<Rgba>& palette) {
+  std::vector<Rgba> out;
+  for (const std::uint8_t v : pixels) out.push_back(palette[v]);
+  return out;
+}
+std::vector<Rgba> pixel_colours(const PictureValues& o) { return colours_of(o.pixels, shown(o, 256)); }
+
+// Another picture reads the palette and lets no entry change.
+PaletteShare no_recolouring(PaletteShare s) {
+  s.others_recolour = [](int, std::uint16_t) { return false; };
+  return s;
 }
 
-TEST(Targets, TrueColourMapsToTheOriginalPalette) {
-  const PictureValues o = original();
-  // Pixel 0: alpha 0 gives 0. Pixel 4 shows its original colour (entry 9,
-  // the same colour as entry 1) and keeps index 9. Pixel 5 becomes entry
-  // 1's colour: the lowest index of it. Pixel 6 takes entry 0's colour,
-  // black, which entries 32, 64, ... have too: the lowest of those other
-  // than 0. Alpha other than 0 is ignored (pixel 7).
-  std::vector<Rgba> colours = shown(o, 8);
-  colours[0].a = 0;
-  colours[0].r = 99;
-  colours[4] = shown_colour(o.words[9]);
-  colours[5] = shown_colour(o.words[1]);
-  colours[6] = shown_colour(o.words[0]);
-  colours[7].a = 7;
-  EditTarget t;
-  ASSERT_FALSE(make_target(rgba(colours), o, false, t));
-  EXPECT_EQ(t.pixels, (std::vector<std::uint8_t>{0, 1, 2, 3, 9, 1, 32, 7}));
-  EXPECT_EQ(t.words, o.words);
-  EXPECT_EQ(t.pixels_changed, 2u);
+// Every entry of the original shown, so that no entry is free.
+PaletteShare all_shown(const PictureValues& o) {
+  PaletteShare s = own_palette(o);
+  s.shown.set();
+  return s;
 }
 
-TEST(Targets, ColoursNotInThePaletteRefuseOrMoveToTheNearest) {
+// An edit, read as colours, against the original above: what each pixel
+// and colour word becomes, and what the line counts.
+TEST(Targets, EveryEditIsReadByColour) {
   const PictureValues o = original();
-  std::vector<Rgba> colours = shown(o, 8);
-  colours[2] = grey(13);            // between 8 (entry 1) and 16 (entry 2): nearer 16
-  colours[5] = Rgba{12, 12, 12, 255};  // exactly between 8 and 16: the lower index
-  colours[6] = grey(13);
+  const Rgba new_colour{200, 96, 40, 255};  // in no entry
+  const std::uint16_t new_word = (200 / 8) | (96 / 8) << 5 | (40 / 8) << 10;
+  struct Case {
+    std::string name;
+    DecodedImage edit;
+    PaletteShare share;
+    bool nearest = false;
+    std::vector<std::uint8_t> pixels;              // expected
+    std::vector<std::pair<int, std::uint16_t>> words;  // expected changed words
+    std::uint64_t pixels_changed = 0, moved = 0, rounded = 0;
+  };
+  // The original's colours, with the palette reversed in the file.
+  std::vector<Rgba> reversed = shown(o, 256);
+  std::reverse(reversed.begin(), reversed.end());
+  std::vector<std::uint8_t> reversed_pixels;
+  for (const std::uint8_t v : o.pixels) reversed_pixels.push_back(static_cast<std::uint8_t>(255 - v));
+  // Merged: entries 1 and 9 are one colour, written once; the palette cut
+  // to the 10 entries used.
+  std::vector<Rgba> merged = shown(o, 10);
+  std::vector<std::uint8_t> merged_pixels = o.pixels;
+  merged_pixels[4] = 1;
+  // A colour one below what the archive stores: rounded to it.
+  std::vector<Rgba> off = pixel_colours(o);
+  off[2].r = static_cast<std::uint8_t>(off[2].r - 1);
+  // Index 3 recoloured in the colour map; index 5 painted with entry 1's
+  // colour (pixel 5), with a new colour (pixel 6).
+  std::vector<Rgba> recoloured = shown(o, 16);
+  recoloured[3] = new_colour;
+  // Pixels 6 and 7 both of index 6, and only pixel 6 painted: no
+  // recolouring, a free entry.
+  PictureValues twice = o;
+  twice.pixels[7] = 6;
+  std::vector<Rgba> painted = pixel_colours(twice);
+  painted[5] = shown_colour(o.words[1]);
+  painted[6] = new_colour;
+  const std::vector<Case> cases = {
+      {"reordered palette: nothing", indexed(reversed_pixels, reversed), own_palette(o), false, o.pixels, {}},
+      {"merged and shortened palette: nothing", indexed(merged_pixels, merged), own_palette(o), false, o.pixels, {}},
+      {"a colour rounded to the stored one: nothing but the count", rgba(off), own_palette(o), false, o.pixels, {}, 0, 0,
+       1},
+      {"recoloured in the colour map: one colour word", indexed(o.pixels, recoloured), own_palette(o), false, o.pixels,
+       {{3, static_cast<std::uint16_t>(new_word | 0x8000)}}},
+      {"recoloured in true colour: one colour word", rgba(colours_of(o.pixels, recoloured)), own_palette(o), false, o.pixels,
+       {{3, static_cast<std::uint16_t>(new_word | 0x8000)}}},
+      {"a colour the palette holds: its lowest index; a new one: the lowest free entry", rgba(painted), own_palette(o),
+       false, {0, 1, 2, 3, 9, 1, 4, 6}, {{4, new_word}}, 2},
+      {"transparent: index 0", [&] {
+         std::vector<Rgba> c = pixel_colours(o);
+         c[1].a = 0;
+         return rgba(c);
+       }(), own_palette(o), false, {0, 0, 2, 3, 9, 5, 6, 7}, {}, 1},
+      {"no free entry: the nearest colour", [&] {
+         // The palette holds only greys: red 16 is nearest grey 8 (entries 1
+         // and 9: the lower index), green 40 grey 16.
+         std::vector<Rgba> c = pixel_colours(o);
+         c[2] = Rgba{16, 0, 0, 255};
+         c[5] = Rgba{0, 40, 0, 255};
+         return rgba(c);
+       }(), no_recolouring(all_shown(o)), true, {0, 1, 1, 3, 9, 2, 6, 7}, {}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditTarget t;
+    const PictureValues& from = c.name.rfind("a colour the palette holds", 0) == 0 ? twice : o;
+    ASSERT_FALSE(make_target(edit_colours(c.edit), from, c.share, c.nearest, t));
+    EXPECT_EQ(t.pixels, c.pixels);
+    std::vector<std::pair<int, std::uint16_t>> words;
+    for (int k = 0; k < 256; ++k) {
+      if (t.words[static_cast<std::size_t>(k)] != o.words[static_cast<std::size_t>(k)]) {
+        words.emplace_back(k, t.words[static_cast<std::size_t>(k)]);
+      }
+    }
+    EXPECT_EQ(words, c.words);
+    EXPECT_EQ(t.pixels_changed, c.pixels_changed);
+    EXPECT_EQ(t.words_changed, c.words.size());
+    EXPECT_EQ(t.moved, c.moved);
+    EXPECT_EQ(t.rounded, c.rounded);
+  }
+}
+
+TEST(Targets, ARecolouringOnlyWhereEveryPictureOfThePaletteAgrees) {
+  const PictureValues o = original();
+  std::vector<Rgba> c = pixel_colours(o);
+  c[3] = Rgba{200, 96, 40, 255};
+  // Another picture reading the palette shows index 3 unchanged: entry 3
+  // stays, and the pixel takes the lowest free entry.
+  PaletteShare share = own_palette(o);
+  share.others_recolour = [](int k, std::uint16_t) { return k != 3; };
+  share.shown.set(4);
   EditTarget t;
-  const EditRefusal r = make_target(rgba(colours), o, false, t);
+  ASSERT_FALSE(make_target(edit_colours(rgba(c)), o, share, false, t));
+  EXPECT_EQ(t.pixels[3], 8);
+  EXPECT_EQ(t.words[3], o.words[3]);
+  EXPECT_NE(t.words[8], o.words[8]);
+  EXPECT_EQ(t.pixels_changed, 1u);
+}
+
+TEST(Targets, ColoursThatFindNoPlaceRefuse) {
+  const PictureValues o = original();
+  std::vector<Rgba> colours = pixel_colours(o);
+  colours[2] = Rgba{16, 0, 0, 255};
+  colours[5] = Rgba{0, 40, 0, 255};
+  colours[6] = Rgba{16, 0, 0, 255};
+  EditTarget t;
+  PaletteShare share = no_recolouring(all_shown(o));
+  share.shown.reset(200);  // one free entry: the first new colour takes it
+  const EditRefusal r = make_target(edit_colours(rgba(colours)), o, share, false, t);
   EXPECT_EQ(r.kind, RefusalKind::colours_missing);
-  EXPECT_EQ(r.count, 2u);
-  EXPECT_EQ(r.colour, 0x0D0D0Du);
-  EXPECT_EQ(r.x, 2);
-  EXPECT_EQ(r.y, 0);
-
-  EditTarget n;
-  ASSERT_FALSE(make_target(rgba(colours), o, true, n));
-  EXPECT_EQ(n.pixels, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 1, 2, 7}));
-  EXPECT_EQ(n.moved, 3u);
+  EXPECT_EQ(r.count, 1u);
+  EXPECT_EQ(r.free_entries, 1u);
+  EXPECT_EQ(r.colour, 0x002800u);
+  EXPECT_EQ(std::make_pair(r.x, r.y), std::make_pair(1, 1));
 }
 
-TEST(Targets, SizeMustBeTheOriginals) {
-  DecodedImage im = indexed(std::vector<std::uint8_t>(8, 0), {grey(0)});
+TEST(Targets, AnotherSizeComparesWhereBothHavePixels) {
+  const PictureValues o = original();
+  // 8 x 2: the left half as it was, the right half new, of entry 2's colour.
+  std::vector<Rgba> c;
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) c.push_back(x < 4 ? shown_colour(o.words[o.pixels[static_cast<std::size_t>(4 * y + x)]]) : grey(16));
+  }
+  DecodedImage im = rgba(c);
   im.width = 8;
-  im.height = 1;
   EditTarget t;
-  const EditRefusal r = make_target(im, original(), false, t);
-  EXPECT_EQ(r.kind, RefusalKind::size_differs);
-  EXPECT_EQ(std::make_pair(r.edit_width, r.edit_height), std::make_pair(8, 1));
-  EXPECT_EQ(std::make_pair(r.width, r.height), std::make_pair(4, 2));
+  ASSERT_FALSE(make_target(edit_colours(im), o, own_palette(o), false, t));
+  EXPECT_EQ(std::make_pair(t.width, t.height), std::make_pair(8, 2));
+  EXPECT_EQ(t.pixels, (std::vector<std::uint8_t>{0, 1, 2, 3, 2, 2, 2, 2, 9, 5, 6, 7, 2, 2, 2, 2}));
+  EXPECT_EQ(t.pixels_changed, 8u);
 }
 
 }  // namespace

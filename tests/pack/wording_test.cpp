@@ -53,16 +53,48 @@ TEST(RepackWording, EveryRefusal) {
               r.x = 3;
               r.y = 4;
             }),
-       "2 colours are not in the picture's palette, for example #0A0B0C at (3,4) (--nearest maps each to the "
-       "nearest colour)"},
+       "2 colours are not in the picture's palette, which had 0 free entries to take them, for example #0A0B0C at "
+       "(3,4) (--nearest maps each to the nearest colour)"},
       {make(RefusalKind::colours_missing,
             [](EditRefusal& r) {
               r.count = 1;
+              r.free_entries = 1;
               r.x = 0;
               r.y = 0;
             }),
-       "1 colour is not in the picture's palette, for example #000000 at (0,0) (--nearest maps each to the nearest "
-       "colour)"},
+       "1 colour is not in the picture's palette, which had 1 free entry to take them, for example #000000 at (0,0) "
+       "(--nearest maps each to the nearest colour)"},
+      {make(RefusalKind::size_not_allowed,
+            [](EditRefusal& r) {
+              r.edit_width = 12;
+              r.edit_height = 16;
+            }),
+       "it is 12x16, but a composite picture's sides are multiples of 8 from 8 to 512"},
+      {make(RefusalKind::sheet_full,
+            [](EditRefusal& r) {
+              r.count = 262144;
+              r.length = 262144;
+              r.limit = 130560;
+            }),
+       "rebuilt, its 262144 pixels that are not 0 need 262144 sheet bytes, more than the 130560 its sprite records "
+       "can reach"},
+      {make(RefusalKind::out_of_reach,
+            [](EditRefusal& r) {
+              r.count = 2;
+              r.x = 510;
+              r.y = 3;
+            }),
+       "2 pixels lie where no sprite record reaches (columns and rows 510 and 511), for example (510,3)"},
+      {make(RefusalKind::out_of_reach,
+            [](EditRefusal& r) {
+              r.count = 1;
+              r.x = 511;
+              r.y = 0;
+              r.other_picture = 793;
+              r.other = "ADV319.BMP";
+            }),
+       "it would change ADV319.BMP, which takes its palette from the same bytes and, rebuilt with a palette of its "
+       "own, would have 1 pixel where no sprite record reaches (columns and rows 510 and 511), for example (511,0)"},
       {make(RefusalKind::outside_rectangles,
             [](EditRefusal& r) {
               r.count = 1;

@@ -27,7 +27,7 @@ def test_repack_from_images_is_the_commands(sample_set, scratch):
     # The edits the maker refuses, and every 40th of the others: as paletted
     # images, as true-colour ones, as paths and as (pixels, palette).
     chosen = [h for i, h in enumerate(hints) if not h[4] or i % 40 == 0]
-    assert 5 <= sum(not h[4] for h in chosen) < len(chosen)
+    assert 1 <= sum(not h[4] for h in chosen) < len(chosen)
     edits_folder = scratch / "edits-sharing"
     edits_folder.mkdir()
     edits = {}

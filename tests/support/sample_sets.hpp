@@ -65,6 +65,28 @@ inline Rgba shown(const std::vector<std::uint8_t>& palette, std::size_t i) {
               static_cast<std::uint8_t>((w >> 10 & 31) << 3), 255};
 }
 
+// What the repack makes of an edit that shows the colours of `edit` over
+// `original` (same size, same palette): a pixel of its original pixel's
+// colour keeps the original index; another takes the lowest index of its
+// colour other than 0, and 0 only when no other entry has it.
+inline RawPicture by_colour(RawPicture edit, const RawPicture& original) {
+  const auto same = [&](std::size_t a, std::size_t b) {
+    return shown(edit.palette, a) == shown(original.palette, b);
+  };
+  for (std::size_t i = 0; i < edit.pixels.size() && i < original.pixels.size(); ++i) {
+    const std::uint8_t v = edit.pixels[i], o = original.pixels[i];
+    if (same(v, o)) {
+      edit.pixels[i] = o;
+      continue;
+    }
+    std::size_t lowest = 1;
+    while (lowest < 256 && !same(v, lowest)) ++lowest;
+    edit.pixels[i] = static_cast<std::uint8_t>(lowest < 256 ? lowest : 0);
+  }
+  edit.palette = original.palette;
+  return edit;
+}
+
 // An 8-bit BMP of the picture with its 256 colours, as an editor keeping
 // the palette writes it.
 inline ByteVec bmp_of(const RawPicture& p) {
