@@ -11,7 +11,7 @@
 #include "convert/adv.hpp"
 #include "convert/schedule.hpp"
 #include "convert/index.hpp"
-#include "support/adv_fixture.hpp"
+#include "support/entry_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {

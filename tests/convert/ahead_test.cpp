@@ -15,7 +15,7 @@
 
 #include "convert/drawing.hpp"
 #include "convert/schedule.hpp"
-#include "support/adv_fixture.hpp"
+#include "support/entry_fixture.hpp"
 #include "support/recording_sink.hpp"
 
 namespace pak2bmp {

@@ -5,7 +5,9 @@
 // fixtures' flag-run packer, which writes the shortest coding; an ADV
 // composite entry is its records followed by its sheet, a two-half entry
 // its header followed by its left and right sheets; an ETC quarter set its
-// four slots followed by their sheets.
+// four slots followed by their sheets. The shorter forms at the end take
+// decoded sheets and records of plain ints, as the converter's tests write
+// them.
 
 #include <algorithm>
 #include <cstdint>
@@ -86,5 +88,47 @@ inline std::vector<std::vector<std::uint8_t>> only_entry(int j, std::vector<std:
   entries[static_cast<std::size_t>(j)] = std::move(entry);
   return entries;
 }
+
+// The shorter forms of the converter's tests: sheets given decoded, each
+// with a palette of its own seed, packed where the entry is made.
+using Buf = std::vector<std::uint8_t>;
+using PixelFn = SheetFill;
+
+inline const PixelFn kBlank = [](int, int) { return std::uint8_t{0}; };
+
+// 512 palette bytes that differ for every seed.
+inline Buf palette_of(int seed) {
+  Buf p(512);
+  for (std::size_t b = 0; b < p.size(); ++b) p[b] = static_cast<std::uint8_t>(seed + static_cast<int>(b));
+  return p;
+}
+
+// A decoded sheet of `rows` rows with the palette of `seed`; `length` pads
+// the block before the palette when it is larger.
+inline Buf sheet(int rows, const PixelFn& pixel, int seed, std::size_t length = 0) {
+  const Buf p = palette_of(seed);
+  Buf s = decoded_sheet(rows, pixel, [&](int i) {
+    return static_cast<std::uint16_t>(p[2 * static_cast<std::size_t>(i)] | p[2 * static_cast<std::size_t>(i) + 1] << 8);
+  });
+  if (s.size() < length) s.insert(s.end() - 512, length - s.size(), 0);
+  return s;
+}
+
+struct Rec {
+  int dx, dy, w, h, sx, sy;
+};
+
+// A composite of records `recs` over the decoded sheet, packed.
+inline Buf composite(const std::vector<Rec>& recs, const Buf& decoded) {
+  std::vector<SpriteRecord> records;
+  for (const Rec& r : recs) {
+    const auto b = [](int v) { return static_cast<std::uint8_t>(v); };
+    records.push_back({b(r.dx), b(r.dy), b(r.w), b(r.h), b(r.sx), b(r.sy)});
+  }
+  return adv_composite(records, flagrun_pack(decoded));
+}
+
+// A two-half entry of the two decoded sheets, packed.
+inline Buf two_half(const Buf& left, const Buf& right) { return adv_two_half(flagrun_pack(left), flagrun_pack(right)); }
 
 }  // namespace pak2bmp::test
