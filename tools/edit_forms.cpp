@@ -11,25 +11,6 @@ namespace samples {
 
 namespace {
 
-// How many pixels and palettes of the archive show each byte of each block.
-class ByteReaders {
- public:
-  void add(Origin o) {
-    auto& c = counts_[static_cast<std::uint32_t>(o >> 32)];
-    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
-    if (c.size() <= pos) c.resize(pos + 1 + pos / 2, 0);
-    if (c[pos] < 250) ++c[pos];
-  }
-  int operator[](Origin o) const {
-    const auto it = counts_.find(static_cast<std::uint32_t>(o >> 32));
-    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
-    return it == counts_.end() || it->second.size() <= pos ? 0 : it->second[pos];
-  }
-
- private:
-  std::map<std::uint32_t, std::vector<std::uint8_t>> counts_;
-};
-
 std::uint16_t word_at(const Bytes& palette, std::size_t i) {
   return static_cast<std::uint16_t>((palette[2 * i] | palette[2 * i + 1] << 8) & 0x7FFF);
 }
@@ -54,7 +35,7 @@ std::vector<int> entry_order() {
 
 class Forms {
  public:
-  Forms(const Expected& e, const ByteReaders& readers) : e_(e), readers_(readers) {
+  Forms(const Expected& e, const ByteUse& readers) : e_(e), readers_(readers) {
     for (std::size_t i = 0; i < 256; ++i) ++holders_[word_at(e.palette, i)];
   }
 
@@ -189,14 +170,14 @@ class Forms {
   }
 
   const Expected& e_;
-  const ByteReaders& readers_;
+  const ByteUse& readers_;
   std::map<std::uint16_t, int> holders_;  // how many entries hold each colour word
 };
 
 }  // namespace
 
 std::string edit_forms(const ArchiveModel& m) {
-  ByteReaders readers;
+  ByteUse readers;
   for (const Expected& e : m.pictures) {
     for (const Origin o : e.origins) {
       if (o != 0) readers.add(o);

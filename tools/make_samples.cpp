@@ -110,32 +110,6 @@ void write_expected(const fs::path& dir, const ArchiveModel& m) {
   write_file(dir / (m.tag + ".txt"), Bytes(list.begin(), list.end()));
 }
 
-// The repack edit of each picture: unless set by hand, a pixel whose byte no
-// other pixel of the archive shows (nor a palette takes) gets another
-// value, which the repack must apply; a picture whose every pixel shares
-// its byte with other pixels of the same picture only (overlapping sprite
-// rectangles), and one with nothing in it, whose pixel lies outside every
-// rectangle, are ADV composites, which the repack rebuilds: it must apply
-// theirs too.
-// How often each byte of each block is shown, counted per block.
-class ShownCount {
- public:
-  void add(Origin o, int n) {
-    auto& c = counts_[static_cast<std::uint32_t>(o >> 32)];
-    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
-    if (c.size() <= pos) c.resize(pos + 1 + pos / 2, 0);
-    c[pos] = static_cast<std::uint8_t>(std::min(250, c[pos] + n));
-  }
-  int operator[](Origin o) const {
-    const auto it = counts_.find(static_cast<std::uint32_t>(o >> 32));
-    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
-    return it == counts_.end() || it->second.size() <= pos ? 0 : it->second[pos];
-  }
-
- private:
-  std::map<std::uint32_t, std::vector<std::uint8_t>> counts_;
-};
-
 // Another value than pixel `at` has, of another colour: an edit is read by
 // its colours, so an index of the same colour would change nothing.
 int another_value(const Expected& e, std::size_t at) {
@@ -149,8 +123,15 @@ int another_value(const Expected& e, std::size_t at) {
   return value;
 }
 
+// The repack edit of each picture: unless set by hand, a pixel whose byte no
+// other pixel of the archive shows (nor a palette takes) gets another
+// value, which the repack must apply; a picture whose every pixel shares
+// its byte with other pixels of the same picture only (overlapping sprite
+// rectangles), and one with nothing in it, whose pixel lies outside every
+// rectangle, are ADV composites, which the repack rebuilds: it must apply
+// theirs too.
 std::string repack_hints(const ArchiveModel& m) {
-  ShownCount shown;
+  ByteUse shown;
   for (const Expected& e : m.pictures) {
     for (std::size_t i = 0; i < e.origins.size(); ++i) {
       if (e.pixels[i] != 0 && e.origins[i] != 0) shown.add(e.origins[i], 1);

@@ -1,7 +1,9 @@
 #pragma once
 // The three sample archives and the pictures their conversion must give.
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,27 @@ struct ArchiveModel {
   void expect(int width, int height, Bytes palette, const Canvas& picture, Origin palette_origin);
   // The repack edit of the picture added last.
   void hint(int x, int y, int value, bool applied, std::string text = {});
+};
+
+// How many pixels and palettes of an archive show each byte of each block
+// (an Origin: the block in the high half, the byte in the low), counted up
+// to 250.
+class ByteUse {
+ public:
+  void add(Origin o, int n = 1) {
+    auto& c = counts_[static_cast<std::uint32_t>(o >> 32)];
+    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
+    if (c.size() <= pos) c.resize(pos + 1 + pos / 2, 0);
+    c[pos] = static_cast<std::uint8_t>(std::min(250, c[pos] + n));
+  }
+  int operator[](Origin o) const {
+    const auto it = counts_.find(static_cast<std::uint32_t>(o >> 32));
+    const std::size_t pos = static_cast<std::size_t>(o & 0xFFFFFFFFu);
+    return it == counts_.end() || it->second.size() <= pos ? 0 : it->second[pos];
+  }
+
+ private:
+  std::map<std::uint32_t, std::vector<std::uint8_t>> counts_;
 };
 
 ArchiveModel make_op(Set set);
