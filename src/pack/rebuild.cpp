@@ -141,6 +141,14 @@ Plan plan(const Picture& p, std::int32_t step, std::int32_t first_row, std::int3
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;
   std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> of_size;
   std::vector<Cell> overlays;
+  // The first of the cells `alike` (of one hash) with the pixels of `c`;
+  // `me` when there is none.
+  const auto first_alike = [&](const std::vector<std::size_t>& alike, const Cell& c, std::size_t me) {
+    for (const std::size_t k : alike) {
+      if (same_pixels(p, out.cells[k], c)) return k;
+    }
+    return me;
+  };
   for (std::size_t cy = 0; cy + 1 < ys.size(); ++cy) {
     for (std::size_t cx = 0; cx + 1 < xs.size(); ++cx) {
       std::int32_t x0 = xs[cx + 1], x1 = xs[cx], y0 = ys[cy + 1], y1 = ys[cy];
@@ -160,14 +168,8 @@ Plan plan(const Picture& p, std::int32_t step, std::int32_t first_row, std::int3
       c.w = x1 - c.x;
       c.h = y1 - c.y;
       const std::size_t me = out.cells.size();
-      c.same_as = me;
       auto& alike = seen[cell_hash(p, c)];
-      for (const std::size_t o : alike) {
-        if (same_pixels(p, out.cells[o], c)) {
-          c.same_as = o;
-          break;
-        }
-      }
+      c.same_as = first_alike(alike, c, me);
       if (c.same_as == me) {
         // One nearly alike: its bytes, and an overlay of the differences.
         std::optional<Cell> over;
@@ -189,14 +191,8 @@ Plan plan(const Picture& p, std::int32_t step, std::int32_t first_row, std::int3
   // ones share their bytes as well.
   for (Cell& o : overlays) {
     const std::size_t me = out.cells.size();
-    o.same_as = me;
     auto& alike = seen[cell_hash(p, o)];
-    for (const std::size_t k : alike) {
-      if (same_pixels(p, out.cells[k], o)) {
-        o.same_as = k;
-        break;
-      }
-    }
+    o.same_as = first_alike(alike, o, me);
     if (o.same_as == me) alike.push_back(me);
     out.cells.push_back(std::move(o));
   }
