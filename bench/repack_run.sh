@@ -50,7 +50,7 @@ else
 fi
 
 # Every picture, and every picture with its first pixel that is not 0 given
-# another value.
+# another value of another colour.
 mkdir -p "$work/pictures" "$work/edits"
 status=0
 "$prog" -o "$work/pictures" "$game" >/dev/null 2>&1 || status=$?
@@ -66,11 +66,21 @@ for name in sorted(os.listdir(src)):
     w, h = struct.unpack_from("<ii", b, 18)
     stride = (w + 3) // 4 * 4
     rows = [bytearray(b[start + (h - 1 - y) * stride:start + (h - 1 - y) * stride + w]) for y in range(h)]
-    for i in range(w * h):
-        if rows[i // w][i % w]:
-            v = rows[i // w][i % w]
-            rows[i // w][i % w] = v % 250 + 1
-            break
+    # The BMP palette's colours: the new value shows another colour, or the
+    # repack, which reads edits by colour, would find nothing changed.
+    pal = 14 + struct.unpack_from("<I", b, 14)[0]
+    colour = [bytes(b[pal + 4 * k:pal + 4 * k + 3]) for k in range(256)]
+    # The first pixel that is not 0; in a picture with nothing in it, the
+    # first pixel.
+    if w * h:
+        i = next((i for i in range(w * h) if rows[i // w][i % w]), 0)
+        v = rows[i // w][i % w]
+        n = v % 250 + 1
+        for _ in range(250):
+            if colour[n] != colour[v]:
+                break
+            n = n % 250 + 1
+        rows[i // w][i % w] = n
     # An ADV composite (a two-half picture is 512 x 240) at a new size.
     if mode == "rebuild" and name.upper().startswith("ADV") and (w, h) != (512, 240):
         if w < 512:
