@@ -67,10 +67,12 @@ run damaged-chosen 2 --format png --transparent --only 'ADV25*' --only 'ETC01*' 
 # The repack page (--gallery with --repack), .ci/browser/check_repack.mjs
 # holding it against the run's lines. The edits, made from the pictures of
 # the a-bmp run: the sample maker's one-pixel edit of a few pictures
-# (expected/repack.txt), two of which it must refuse (a pixel outside every
-# sprite rectangle, pixels whose bytes other pixels show); a picture given
-# back as it was; a colour-map change; a true-colour edit with a colour its
-# palette lacks; and a picture of another size, which is not read.
+# (expected/repack.txt), composites among them that are rebuilt; a picture
+# given back as it was; a colour-map change; a composite of another size,
+# rebuilt at it; and three it must refuse: a composite drawn where no
+# sprite record reaches (columns 510 and 511), a true-colour edit with more
+# new colours than its palette has free entries, and an OP picture of
+# another size, which is not read.
 edits=$work/repack-edits
 mkdir -p "$edits"
 python3 - "$work/out-a-bmp" "$work/a/expected/repack.txt" "$edits" <<'PY'
@@ -111,12 +113,21 @@ for y in range(h):
     for x in range(w):
         i = b[at(w, h, p, stride, x, y)]
         blue, green, red = b[54 + 4 * i: 57 + 4 * i]
-        if x < 5 and y < 3:
-            red, green, blue = 1, 2, 3
+        if y < 2:  # 640 colours, each its own at 5 bits per channel
+            red, green, blue = 8 * (x % 32), 8 * (x // 32 + 8 * y), 24
         q = 54 + (h - 1 - y) * row + 3 * x
         out[q: q + 3] = bytes((blue, green, red))
 open(os.path.join(edits, "ETC002.BMP"), "wb").write(out)
 shutil.copy(os.path.join(pictures, "OP000.BMP"), os.path.join(edits, "ADV002.BMP"))
+shutil.copy(os.path.join(pictures, "ADV004.BMP"), os.path.join(edits, "OP002.BMP"))
+# ADV004 (512 x 40): two pixels past what a sprite record reaches, in a
+# colour of its palette other than theirs.
+b, w, h, p, stride = read("ADV004.BMP")
+for x, y in ((510, 0), (511, 1)):
+    q = at(w, h, p, stride, x, y)
+    v = b[q]
+    b[q] = next(k for k in range(1, 256) if b[54 + 4 * k: 57 + 4 * k] != b[54 + 4 * v: 57 + 4 * v])
+open(os.path.join(edits, "ADV004.BMP"), "wb").write(b)
 PY
 # repack_run NAME ARGS...: the repack of the edits into out-NAME with its
 # page, status 2 (it refuses some), then the browser.

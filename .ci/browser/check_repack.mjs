@@ -114,7 +114,7 @@ try {
     }
     if (e.outcome === 'refused') {
       if (!same(game.pixels, out.pixels, false)) fail(`${e.name}: refused, but the new set's picture is not the game's`);
-      const counted = e.line.match(/refused: (\d+) (changed pixels?|pixels? of the picture)/);
+      const counted = e.line.match(/refused: (\d+) (changed pixels?|pixels? of the picture|pixels? lie where)/);
       if (counted && s.marked !== Number(counted[1])) fail(`${e.name}: ${s.marked} pixels marked, the line says ${counted[1]}`);
       if (s.marked > 0 && s.runs === 0) fail(`${e.name}: ${s.marked} pixels marked, none drawn`);
     } else if (e.outcome === 'unchanged') {

@@ -249,6 +249,7 @@ EditRefusal rebuild_composite(Bytes old, Bytes old_sheet, std::int32_t width, st
       if (p.at(x, y) == 0) continue;
       ++non_zero;
       if (x < kReach && y < kReach) continue;
+      beyond.pixels.push_back(static_cast<std::uint32_t>(std::int64_t{y} * width + x));
       if (beyond.count++ == 0) {
         beyond.x = x;
         beyond.y = y;

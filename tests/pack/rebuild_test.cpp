@@ -282,5 +282,22 @@ TEST(Rebuild, RefusesWhatNoCompositeCanHold) {
   }
 }
 
+TEST(Rebuild, PixelsNoRecordReachesAreTheOnesMarked) {
+  // The page marks a refusal's pixels: those at columns 510 and 511.
+  TinyGame game{test::archive_files(kAdvSchedule, {adv_composite({{0, 0, 8, 1, 0, 0}}, sheet(2))}), {}};
+  Edit e = as_is(originals_of(game), 0);
+  e.width = 512;
+  e.height = 8;
+  e.pixels.assign(512 * 8, 0);
+  e.pixels[3] = 1;
+  e.pixels[510] = 3;
+  e.pixels[512 * 2 + 511] = 4;
+  const Repacked r = repack(game, {e});
+  const EditRefusal& why = r.result.reports[0].refusal;
+  ASSERT_EQ(why.kind, RefusalKind::out_of_reach);
+  EXPECT_EQ(why.count, 2u);
+  EXPECT_EQ(why.pixels, (std::vector<std::uint32_t>{510, 512 * 2 + 511}));
+}
+
 }  // namespace
 }  // namespace pak2bmp::pack
