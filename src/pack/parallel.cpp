@@ -55,6 +55,10 @@ void parallel_for(int jobs, std::size_t n, const std::function<void(std::size_t)
     for (std::size_t i = 0; i < n; ++i) body(i);
     return;
   }
+  // The repack's threads decode, model and encode whole archives and
+  // pictures: sharing one arena they wait for its lock more than they work
+  // (a whole game with every picture edited took 1.5 times as long).
+  platform::let_threads_take_own_arenas();
   Shared s;
   s.n = n;
   s.body = &body;

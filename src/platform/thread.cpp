@@ -23,10 +23,12 @@ namespace {
 // with. The writers allocate a few buffers per picture, so the lock they
 // share is seldom waited for; an arena of its own would reserve 64 MiB of
 // address space per thread.
+// Set once the arenas are settled, one way or the other.
+std::atomic<bool> arenas_settled{false};
+
 void share_one_arena() noexcept {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
-  static std::atomic<bool> told{false};
-  if (!told.exchange(true)) mallopt(M_ARENA_MAX, 1);
+  if (!arenas_settled.exchange(true)) mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
@@ -39,6 +41,8 @@ std::size_t least_stack() noexcept {
 }
 
 }  // namespace
+
+void let_threads_take_own_arenas() noexcept { arenas_settled.store(true); }
 
 Thread::~Thread() { join(); }
 

@@ -52,6 +52,13 @@ class Thread {
   bool started_ = false;
 };
 
+// Lets the threads started from now on take an allocator arena each, as
+// the allocator would by default, instead of sharing the process's one:
+// for work that allocates much on every thread (the repack's), where the
+// one arena's lock is waited for more than the work is done. Has effect
+// only before the first Thread of the process starts.
+void let_threads_take_own_arenas() noexcept;
+
 // Address space held back: mapped without access, so that it costs no
 // memory, only room under a limit on address space (RLIMIT_AS). Released,
 // it is room for allocations that would fail otherwise.
