@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -75,25 +76,45 @@ struct Picture {
   }
 };
 
-// Pixel (i, j) of a cell: the picture's, or an overlay's own.
-std::uint8_t cell_at(const Picture& p, const Cell& c, std::int32_t i, std::int32_t j) {
-  return c.own.empty() ? p.at(c.x + i, c.y + j) : c.own[std::size_t(j) * std::size_t(c.w) + std::size_t(i)];
+// Row j of a cell, its w pixels: the picture's, or an overlay's own.
+const std::uint8_t* cell_row(const Picture& p, const Cell& c, std::int32_t j) {
+  return c.own.empty() ? p.pixels->data() + std::size_t(c.y + j) * std::size_t(p.w) + std::size_t(c.x)
+                       : c.own.data() + std::size_t(j) * std::size_t(c.w);
 }
+
+// Pixel (i, j) of a cell.
+std::uint8_t cell_at(const Picture& p, const Cell& c, std::int32_t i, std::int32_t j) { return cell_row(p, c, j)[i]; }
 
 bool same_pixels(const Picture& p, const Cell& a, const Cell& b) {
   if (a.w != b.w || a.h != b.h) return false;
   for (std::int32_t j = 0; j < a.h; ++j) {
-    for (std::int32_t i = 0; i < a.w; ++i) {
-      if (cell_at(p, a, i, j) != cell_at(p, b, i, j)) return false;
-    }
+    if (std::memcmp(cell_row(p, a, j), cell_row(p, b, j), std::size_t(a.w)) != 0) return false;
   }
   return true;
 }
 
+// A hash of a cell's size and pixels, eight pixels at a time: only a key
+// of the cells that may be alike, which same_pixels() then compares.
 std::uint64_t cell_hash(const Picture& p, const Cell& c) {
-  std::uint64_t h = 1469598103934665603ull ^ (std::uint64_t(c.w) << 32 | std::uint32_t(c.h));
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = (std::uint64_t(c.w) << 32 | std::uint32_t(c.h)) * kMul;
+  const auto mix = [&](std::uint64_t v) {
+    h ^= v;
+    h *= kMul;
+    h ^= h >> 29;
+  };
+  const auto w = std::size_t(c.w);
   for (std::int32_t j = 0; j < c.h; ++j) {
-    for (std::int32_t i = 0; i < c.w; ++i) h = (h ^ cell_at(p, c, i, j)) * 1099511628211ull;
+    const std::uint8_t* row = cell_row(p, c, j);
+    std::size_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, row + i, 8);
+      mix(v);
+    }
+    std::uint64_t tail = 0;
+    for (; i < w; ++i) tail = tail << 8 | row[i];
+    mix(tail);
   }
   return h;
 }
@@ -104,14 +125,19 @@ std::uint64_t cell_hash(const Picture& p, const Cell& c) {
 std::optional<Cell> overlay(const Picture& p, const Cell& c, const Cell& base) {
   std::int32_t x0 = c.w, x1 = -1, y0 = c.h, y1 = -1;
   for (std::int32_t j = 0; j < c.h; ++j) {
+    const std::uint8_t* row = cell_row(p, c, j);
+    const std::uint8_t* under = cell_row(p, base, j);
+    if (std::memcmp(row, under, std::size_t(c.w)) == 0) continue;
     for (std::int32_t i = 0; i < c.w; ++i) {
-      const std::uint8_t v = cell_at(p, c, i, j);
-      if (v == cell_at(p, base, i, j)) continue;
+      const std::uint8_t v = row[i];
+      if (v == under[i]) continue;
       if (v == 0) return std::nullopt;
       x0 = std::min(x0, i);
       x1 = std::max(x1, i);
       y0 = std::min(y0, j);
       y1 = std::max(y1, j);
+      // The rectangle only grows: once too large, it stays so.
+      if (4 * std::int64_t(x1 - x0 + 1) * (y1 - y0 + 1) > std::int64_t(c.w) * c.h) return std::nullopt;
     }
   }
   if (x1 < 0) return std::nullopt;
@@ -152,14 +178,20 @@ Plan plan(const Picture& p, std::int32_t step, std::int32_t first_row, std::int3
   for (std::size_t cy = 0; cy + 1 < ys.size(); ++cy) {
     for (std::size_t cx = 0; cx + 1 < xs.size(); ++cx) {
       std::int32_t x0 = xs[cx + 1], x1 = xs[cx], y0 = ys[cy + 1], y1 = ys[cy];
+      // The rectangle of its pixels that are not 0: in each row the first
+      // and the last such pixel.
       for (std::int32_t y = ys[cy]; y < ys[cy + 1]; ++y) {
-        for (std::int32_t x = xs[cx]; x < xs[cx + 1]; ++x) {
-          if (p.at(x, y) == 0) continue;
-          x0 = std::min(x0, x);
-          x1 = std::max(x1, x + 1);
-          y0 = std::min(y0, y);
-          y1 = std::max(y1, y + 1);
-        }
+        const std::uint8_t* row = p.pixels->data() + std::size_t(y) * std::size_t(p.w);
+        const std::uint8_t* begin = row + xs[cx];
+        const std::uint8_t* end = row + xs[cx + 1];
+        const std::uint8_t* first = std::find_if(begin, end, [](std::uint8_t v) { return v != 0; });
+        if (first == end) continue;
+        const std::uint8_t* last = end - 1;
+        while (*last == 0) --last;
+        x0 = std::min(x0, static_cast<std::int32_t>(first - row));
+        x1 = std::max(x1, static_cast<std::int32_t>(last - row) + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
       }
       if (x1 <= x0) continue;
       Cell c;
