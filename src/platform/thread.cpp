@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -89,7 +90,20 @@ bool Thread::start(void* (*body)(void*), void* context, std::size_t stack_bytes)
   mprotect(mapping, page, PROT_NONE);
   const bool sized = pthread_attr_setstack(&attr, static_cast<char*>(mapping) + page, size) == 0;
 #endif
+#ifdef _WIN32
   const bool ok = sized && pthread_create(&thread_, &attr, body, context) == 0;
+#else
+  // The signals that end a run are taken by the thread that starts the
+  // others, never by one of these: the handler then runs on the large
+  // stack of a thread that lives to the end, not on a small one, nor on
+  // one that is ending. A new thread inherits the mask it is created under.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &ending, &before) == 0;
+  const bool ok = sized && pthread_create(&thread_, &attr, body, context) == 0;
+  if (masked) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
   pthread_attr_destroy(&attr);
 #ifndef _WIN32
   if (!ok) {
