@@ -1,17 +1,29 @@
 #include "imaging/blit.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pak2bmp {
 
 namespace {
 
 // One row segment: sheet pixels of index 0 leave the canvas byte as it was.
-// Written as a select and an unconditional store so that the compiler can
-// do many bytes at once; the canvas byte is stored back unchanged where the
-// sheet pixel is 0.
+// Sixteen bytes at a time through buffers of their own, a select and an
+// unconditional store: a loop of a fixed count over bytes that cannot
+// alias, which the compiler turns into vector compares and blends at the
+// optimisation level of a default build, where it left the plain loop
+// byte by byte (a third of a whole BMP run).
 void copy_opaque(const std::uint8_t* src, std::uint8_t* dst, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
+  constexpr std::size_t kLane = 16;
+  std::size_t k = 0;
+  for (; k + kLane <= count; k += kLane) {
+    std::uint8_t v[kLane], d[kLane];
+    std::memcpy(v, src + k, kLane);
+    std::memcpy(d, dst + k, kLane);
+    for (std::size_t i = 0; i < kLane; ++i) d[i] = v[i] != 0 ? v[i] : d[i];
+    std::memcpy(dst + k, d, kLane);
+  }
+  for (; k < count; ++k) {
     const std::uint8_t v = src[k];
     dst[k] = v != 0 ? v : dst[k];
   }
