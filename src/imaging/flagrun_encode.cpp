@@ -35,17 +35,31 @@ EncodeResult flagrun_encode(Bytes data, MutableBytes dst) {
   std::uint8_t last = 0;
   for (std::size_t g = 0; g < n; g += 8) {
     const std::size_t control_at = out++;
-    std::uint8_t control = 0;
+    unsigned control = 0;
     const std::size_t end = n - g < 8 ? n : g + 8;
-    for (std::size_t i = g; i < end; ++i) {
-      const std::uint8_t b = data[i];
-      if (b != last) {
-        control = static_cast<std::uint8_t>(control | (0x80u >> (i - g)));
-        dst[out++] = b;
+    if (dst.size() - out >= 8) {
+      // Room for a literal of every byte of the group: each byte is stored
+      // and kept only where it differs from the last, with no branch on the
+      // data, which in noisy pictures goes either way at random.
+      for (std::size_t i = g; i < end; ++i) {
+        const std::uint8_t b = data[i];
+        const unsigned differs = b != last ? 1u : 0u;
+        control |= differs << (7 - (i - g));
+        dst[out] = b;
+        out += differs;
         last = b;
       }
+    } else {
+      for (std::size_t i = g; i < end; ++i) {
+        const std::uint8_t b = data[i];
+        if (b != last) {
+          control |= 0x80u >> (i - g);
+          dst[out++] = b;
+          last = b;
+        }
+      }
     }
-    dst[control_at] = control;
+    dst[control_at] = static_cast<std::uint8_t>(control);
   }
   r.length = out;
   return r;

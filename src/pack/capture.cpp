@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "convert/ahead.hpp"
 #include "convert/drawing.hpp"
 #include "convert/index.hpp"
-#include "pack/parallel.hpp"
+#include "platform/thread.hpp"
 
 namespace pak2bmp::pack {
 
@@ -87,103 +88,29 @@ class ViewArchive final : public Archive {
   Bytes bytes_;
 };
 
-}  // namespace
-
-std::vector<int> VerifySink::differs(const std::vector<VerifySink>& runs) {
-  std::vector<int> out;
-  std::size_t pictures = 0;
-  for (const VerifySink& r : runs) {
-    out.insert(out.end(), r.differs_.begin(), r.differs_.end());
-    pictures = std::max({pictures, r.expected_.size(), r.seen_.size()});
-  }
-  for (std::size_t i = 0; i < pictures; ++i) {
-    bool seen = false;
-    for (const VerifySink& r : runs) seen = seen || (i < r.seen_.size() && r.seen_[i]);
-    const bool expected = !runs.empty() && i < runs.front().expected_.size();
-    if (seen != expected) out.push_back(static_cast<int>(i));
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-void gather(std::vector<CaptureSink>& runs, CaptureSink& into) {
-  for (CaptureSink& r : runs) {
-    if (into.pictures.size() < r.pictures.size()) into.pictures.resize(r.pictures.size());
-    for (std::size_t n = 0; n < r.pictures.size(); ++n) {
-      if (r.pictures[n].made || r.pictures[n].entry != 0 || !r.pictures[n].layout.empty()) {
-        into.pictures[n] = std::move(r.pictures[n]);
-      }
-    }
-  }
-}
-
-void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink) {
-  Workspace ws;
+// A workspace over an archive and its index held in memory.
+void open_in_memory(Workspace& ws, Bytes index, Bytes archive) {
   const std::size_t n = std::min(index.size(), ws.index_table.size());
   std::copy_n(index.begin(), n, ws.index_table.begin());
   ws.index_len = n;
   ws.pak = std::make_unique<ViewArchive>(archive);
-  convert(ws, sink, schedule);
 }
-
-namespace {
-
-// A run's sink: the pictures of the run's entries are passed on; those of
-// the entry before are made too (a picture an entry makes may be asked for
-// by the entry before it, as 793 by 792, whose palette it takes) but not
-// passed on; the walk before that is only gone through.
-class RunSink final : public Sink {
- public:
-  explicit RunSink(Sink& to) : to_(to) {}
-  bool wanted_ = false;  // the pictures walked now are made
-  bool on = false;       // and passed on
-  void countdown(int, int) override {}
-  void save(const Picture& picture, const PictureInfo& info) override {
-    if (on) to_.save(picture, info);
-  }
-  void refuse(const Refusal& refusal) override {
-    if (on) to_.refuse(refusal);
-  }
-  void warn(int, const Fault&) override {}
-  bool wanted(std::string_view, int) override { return wanted_; }
-
- private:
-  Sink& to_;
-};
 
 }  // namespace
 
-std::size_t convert_in_runs(const Schedule& schedule, Bytes index, Bytes archive, int jobs,
-                            const std::function<Sink&(std::size_t run)>& make_sink) {
-  // Each run after the first walks the entries before it too, decoding
-  // their sheets: a few runs pay, many do not.
-  constexpr int kMostRuns = 4;
-  const auto runs = static_cast<std::size_t>(std::clamp(std::min(jobs, kMostRuns), 1, std::max(schedule.entries, 1)));
-  if (runs == 1) {
-    convert_in_memory(schedule, index, archive, make_sink(0));
-    return 1;
-  }
-  std::vector<Sink*> sinks;
-  for (std::size_t k = 0; k < runs; ++k) sinks.push_back(&make_sink(k));
-  parallel_for(static_cast<int>(runs), runs, [&](std::size_t k) {
-    const int from = static_cast<int>(std::size_t(schedule.entries) * k / runs);
-    const int to = static_cast<int>(std::size_t(schedule.entries) * (k + 1) / runs);
-    Workspace ws;
-    const std::size_t n = std::min(index.size(), ws.index_table.size());
-    std::copy_n(index.begin(), n, ws.index_table.begin());
-    ws.index_len = n;
-    ws.pak = std::make_unique<ViewArchive>(archive);
-    RunSink sink(*sinks[k]);
-    DrawingMachine m(ws, sink, schedule);
-    Carry carry;
-    for (int j = 0; j < to; ++j) {
-      sink.wanted_ = j + 1 >= from;
-      sink.on = j >= from;
-      schedule.walk(m, j, carry);
-    }
-  });
-  return runs;
+void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink) {
+  Workspace ws;
+  open_in_memory(ws, index, archive);
+  convert(ws, sink, schedule);
+}
+
+void convert_on_threads(const Schedule& schedule, Bytes index, Bytes archive, int jobs, Sink& sink) {
+  // The decoding threads allocate a workspace and pictures each: they take
+  // an arena of their own, as the repack's other threads do.
+  if (jobs > 1) platform::let_threads_take_own_arenas();
+  Workspace ws;
+  open_in_memory(ws, index, archive);
+  convert_ahead(ws, sink, schedule, jobs);
 }
 
 }  // namespace pak2bmp::pack

@@ -62,9 +62,6 @@ class VerifySink final : public Sink {
 
   // Pictures the conversion did not reach count as different too.
   std::vector<int> differs() const;
-  // The pictures that differ where several sinks each saw some: those one
-  // of them saw differ, and those none of them saw.
-  static std::vector<int> differs(const std::vector<VerifySink>& runs);
 
  private:
   void seen(int number, bool same);
@@ -77,17 +74,9 @@ class VerifySink final : public Sink {
 // bytes are read where they are, not copied.
 void convert_in_memory(const Schedule& schedule, Bytes index, Bytes archive, Sink& sink);
 
-// The same on up to `jobs` threads, into one sink of its own per thread
-// (`make_sink(k)` for run k): the entries are cut into runs, and each thread
-// walks the archive from its first entry to the end of its run with only
-// its run's pictures wanted, the ones before walked without being drawn
-// (as --only walks them, which makes every picture as the whole walk does:
-// decision 83). Gives the number of runs.
-std::size_t convert_in_runs(const Schedule& schedule, Bytes index, Bytes archive, int jobs,
-                            const std::function<Sink&(std::size_t run)>& make_sink);
-
-// Pictures of an archive converted in runs, gathered: every run's capture
-// into `into`, by output number.
-void gather(std::vector<CaptureSink>& runs, CaptureSink& into);
+// The same with up to `jobs` threads decoding ahead (the walk on several
+// threads, convert_ahead()), the sink called in the walk's order from the
+// calling thread; with 1, the walk in order.
+void convert_on_threads(const Schedule& schedule, Bytes index, Bytes archive, int jobs, Sink& sink);
 
 }  // namespace pak2bmp::pack

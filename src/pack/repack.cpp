@@ -418,11 +418,9 @@ void run_archive(ArchiveRun& run) {
       x.words = &e->target.words;
     }
     if (options.seams.layout) options.seams.layout(run.place, layout.archive);
-    std::vector<VerifySink> verify(static_cast<std::size_t>(std::max(1, options.jobs)), VerifySink(expected));
-    const std::size_t made = convert_in_runs(*run.schedule, layout.index, layout.archive, options.jobs,
-                                             [&](std::size_t k) -> Sink& { return verify[k]; });
-    verify.erase(verify.begin() + static_cast<std::ptrdiff_t>(made), verify.end());
-    const std::vector<int> differs = VerifySink::differs(verify);
+    VerifySink verify(std::move(expected));
+    convert_on_threads(*run.schedule, layout.index, layout.archive, options.jobs, verify);
+    const std::vector<int> differs = verify.differs();
     if (differs.empty()) {
       run.result = std::move(layout.archive);
       run.index = std::move(layout.index);
@@ -481,16 +479,12 @@ ReadLimits limits_for(const PictureValues& original, std::size_t archive) {
 Repacker::Repacker(GameBytes game, int jobs) : game_(std::move(game)) {
   game_.archives.resize(kSchedules.size());
   originals_.resize(kSchedules.size());
-  // The archives side by side, each in runs of its own where threads are
-  // to spare.
+  // The archives side by side, each decoded ahead on threads of its own
+  // where threads are to spare.
   const int per_archive = std::max(1, jobs / static_cast<int>(kSchedules.size()));
   parallel_for(jobs, kSchedules.size(), [&](std::size_t a) {
-    std::vector<CaptureSink> runs(static_cast<std::size_t>(per_archive));
-    const std::size_t made = convert_in_runs(kSchedules[a], game_.index, game_.archives[a], per_archive,
-                                             [&](std::size_t k) -> Sink& { return runs[k]; });
-    runs.resize(made);
     CaptureSink capture;
-    gather(runs, capture);
+    convert_on_threads(kSchedules[a], game_.index, game_.archives[a], per_archive, capture);
     originals_[a] = std::move(capture.pictures);
   });
 }
