@@ -481,12 +481,28 @@ Repacker::Repacker(GameBytes game, int jobs) : game_(std::move(game)) {
   originals_.resize(kSchedules.size());
   // The archives side by side, each decoded ahead on threads of its own
   // where threads are to spare.
+  // Beside them, each archive's model, which the first repack takes: the
+  // model's walk of ADV.PAK is the longest step before the edits can be
+  // solved, and does not need them.
   const int per_archive = std::max(1, jobs / static_cast<int>(kSchedules.size()));
-  parallel_for(jobs, kSchedules.size(), [&](std::size_t a) {
+  models_.resize(kSchedules.size());
+  parallel_for(jobs, 2 * kSchedules.size(), [&](std::size_t task) {
+    const std::size_t a = task % kSchedules.size();
+    if (task < kSchedules.size()) {
+      models_[a] = std::make_unique<ArchiveModel>(model_archive(kSchedules[a], game_.archives[a], game_.index));
+      return;
+    }
     CaptureSink capture;
     convert_on_threads(kSchedules[a], game_.index, game_.archives[a], per_archive, capture);
     originals_[a] = std::move(capture.pictures);
   });
+}
+
+Repacker::~Repacker() = default;
+
+std::unique_ptr<ArchiveModel> Repacker::take_model(std::size_t archive) const {
+  const std::lock_guard<std::mutex> hold(models_lock_);
+  return archive < models_.size() ? std::move(models_[archive]) : nullptr;
 }
 
 RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions& options) const {
@@ -555,7 +571,11 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
   parallel_for(options.jobs, modelled.size() + to_read.size(), [&](std::size_t task) {
     if (task < modelled.size()) {
       ArchiveRun& run = runs[modelled[task]];
-      run.model = model_archive(*run.schedule, run.file, run.index);
+      if (std::unique_ptr<ArchiveModel> made = take_model(modelled[task])) {
+        run.model = std::move(*made);
+      } else {
+        run.model = model_archive(*run.schedule, run.file, run.index);
+      }
       return;
     }
     // The next edit to load, whichever task this is.

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -151,7 +153,12 @@ class Repacker {
   // pictures the edits are compared with. Memory that runs out throws
   // std::bad_alloc.
   // `jobs` threads at most convert the archives side by side.
+  // The game's model of each archive is made then too, beside the
+  // conversion, for the first repack to take.
   explicit Repacker(GameBytes game, int jobs = 1);
+  ~Repacker();
+  Repacker(const Repacker&) = delete;
+  Repacker& operator=(const Repacker&) = delete;
 
   // Puts the edits into a copy of the game (the game's bytes are never
   // changed). Each edit is read, turned into the pixel indices and colour
@@ -167,8 +174,14 @@ class Repacker {
   const std::vector<PictureValues>& originals(std::size_t archive) const { return originals_[archive]; }
 
  private:
+  // The model of archive `archive` made with the game, once; after that
+  // (a second repack, or a second pass) none: the caller makes one.
+  std::unique_ptr<ArchiveModel> take_model(std::size_t archive) const;
+
   GameBytes game_;
   std::vector<std::vector<PictureValues>> originals_;  // by archive, by output number
+  mutable std::mutex models_lock_;
+  mutable std::vector<std::unique_ptr<ArchiveModel>> models_;  // by archive, until taken
 };
 
 }  // namespace pak2bmp::pack
