@@ -137,7 +137,7 @@ ssize_t console_write(void* cookie, const char* buf, std::size_t size) {
   c->taken.append(buf, n);
   c->room -= n;
   if (n < size) errno = ENOSPC;
-  return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
+  return static_cast<ssize_t>(n);  // short, 0 when full: a cookie never returns a negative count
 }
 
 // A process id that no longer runs: a child that has ended.

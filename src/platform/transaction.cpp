@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -134,14 +135,39 @@ const std::string kJournal(kJournalName);
 
 // The lock file's locks keep processes apart; threads of one process are
 // kept apart here (a process's own locks do not stop its other threads).
-std::timed_mutex publications_of_this_process;
+// A flag under a mutex and a condition rather than a timed mutex, whose
+// timed lock ThreadSanitizer does not see (and so reports every unlock).
+class ProcessGate {
+ public:
+  // False when another thread of the process stays in for longer than `wait`.
+  bool enter_within(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (!free_.wait_for(hold, wait, [&] { return !busy_; })) return false;
+    busy_ = true;
+    return true;
+  }
+  void leave() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      busy_ = false;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  bool busy_ = false;
+};
+
+ProcessGate publications_of_this_process;
 
 // The folder locked for the life of this object, or the reason it is not.
 class FolderLock {
  public:
   FolderLock(FolderOps& ops, const PublishOptions& options) : ops_(ops) {
     const auto deadline = std::chrono::steady_clock::now() + options.wait;
-    if (!publications_of_this_process.try_lock_for(options.wait)) {
+    if (!publications_of_this_process.enter_within(options.wait)) {
       holder_ = ops.own_pid();
       return;
     }
@@ -163,7 +189,7 @@ class FolderLock {
   }
   ~FolderLock() {
     if (locked_) ops_.unlock();
-    if (in_process_) publications_of_this_process.unlock();
+    if (in_process_) publications_of_this_process.leave();
   }
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;

@@ -41,9 +41,12 @@ using test::write_file;
 // failing one.
 platform::File failing_stream(const char* mode) {
   cookie_io_functions_t io{};
+  // A cookie's write says a failure by writing nothing (0): a negative
+  // count is outside its contract, and the C library then reads past the
+  // caller's buffer.
   io.write = [](void*, const char*, std::size_t) -> ssize_t {
     errno = ENOSPC;
-    return -1;
+    return 0;
   };
   io.read = [](void*, char*, std::size_t) -> ssize_t {
     errno = EIO;

@@ -386,7 +386,7 @@ ssize_t room_write(void* cookie, const char*, std::size_t size) {
   const std::size_t n = std::min(size, r->left);
   r->left -= n;
   if (n < size) errno = r->error;
-  return n == 0 && size != 0 ? -1 : static_cast<ssize_t>(n);
+  return static_cast<ssize_t>(n);  // short, 0 at the end: a cookie never returns a negative count
 }
 int room_close(void* cookie) {
   std::unique_ptr<Room> r(static_cast<Room*>(cookie));
@@ -509,7 +509,7 @@ TEST_F(RunTest, AFailureAtOnePictureIsSaidAloneWhateverTheJobs) {
     cookie_io_functions_t io{};
     io.write = [](void*, const char*, std::size_t) -> ssize_t {
       errno = ENOSPC;
-      return -1;
+      return 0;  // a cookie's failure: nothing written (never a negative count)
     };
     return platform::File(fopencookie(nullptr, "w", io));
   };

@@ -43,8 +43,10 @@ ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
   auto* disk = static_cast<FullDisk*>(cookie);
   const std::size_t n = std::min(size, disk->room);
   if (n == 0 && size != 0) {
+    // A cookie's failure is a write of nothing: a negative count is outside
+    // its contract, and the C library then reads past the caller's buffer.
     errno = disk->error;
-    return -1;
+    return 0;
   }
   const ssize_t done = ::write(disk->fd, buf, n);
   if (done > 0) disk->room -= static_cast<std::size_t>(done);
@@ -52,7 +54,7 @@ ssize_t full_disk_write(void* cookie, const char* buf, std::size_t size) {
   // would write again and meet ENOSPC, but a cookie stream takes the short
   // count as the failure, so the reason is given with it.
   if (done >= 0 && static_cast<std::size_t>(done) < size) errno = disk->error;
-  return done;
+  return done < 0 ? 0 : done;
 }
 
 int full_disk_close(void* cookie) {

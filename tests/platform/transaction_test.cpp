@@ -255,7 +255,7 @@ TEST_F(PublishTest, ThroughTheRunsMakerOfTemporaries) {
         cookie_io_functions_t full{};
         full.write = [](void*, const char*, std::size_t) -> ssize_t {
           errno = ENOSPC;
-          return -1;
+          return 0;  // a cookie's failure: nothing written (never a negative count)
         };
         return File(fopencookie(nullptr, "w", full));
       }
