@@ -500,9 +500,12 @@ Repacker::Repacker(GameBytes game, int jobs) : game_(std::move(game)) {
 
 Repacker::~Repacker() = default;
 
-std::unique_ptr<ArchiveModel> Repacker::take_model(std::size_t archive) const {
+std::vector<std::unique_ptr<ArchiveModel>> Repacker::take_models() const {
   const std::lock_guard<std::mutex> hold(models_lock_);
-  return archive < models_.size() ? std::move(models_[archive]) : nullptr;
+  std::vector<std::unique_ptr<ArchiveModel>> taken = std::move(models_);
+  models_.clear();
+  taken.resize(kSchedules.size());
+  return taken;
 }
 
 RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions& options) const {
@@ -566,13 +569,15 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (!edits[k].refusal) to_read.push_back(k);
   }
+  std::vector<std::unique_ptr<ArchiveModel>> made_models = take_models();
   std::mutex loading;
   std::size_t next_load = 0;
   parallel_for(options.jobs, modelled.size() + to_read.size(), [&](std::size_t task) {
     if (task < modelled.size()) {
       ArchiveRun& run = runs[modelled[task]];
-      if (std::unique_ptr<ArchiveModel> made = take_model(modelled[task])) {
-        run.model = std::move(*made);
+      if (std::unique_ptr<ArchiveModel>& ready = made_models[modelled[task]]) {
+        run.model = std::move(*ready);
+        ready.reset();
       } else {
         run.model = model_archive(*run.schedule, run.file, run.index);
       }
@@ -638,6 +643,7 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
     e.early = true;
     e.early_why = make_target(e.colours, original, own_palette(original), options.nearest, e.target);
   });
+  made_models.clear();  // those of the archives without edits
   for (Edit& e : edits) {
     if (!e.refusal) result.reports[e.input].counts.rounded = e.colours.rounded;
   }

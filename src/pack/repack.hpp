@@ -174,9 +174,10 @@ class Repacker {
   const std::vector<PictureValues>& originals(std::size_t archive) const { return originals_[archive]; }
 
  private:
-  // The model of archive `archive` made with the game, once; after that
-  // (a second repack, or a second pass) none: the caller makes one.
-  std::unique_ptr<ArchiveModel> take_model(std::size_t archive) const;
+  // The models made with the game, by archive, once: the first repack takes
+  // them all (and lets go of those it needs not); after that none, and a
+  // repack makes the models it needs.
+  std::vector<std::unique_ptr<ArchiveModel>> take_models() const;
 
   GameBytes game_;
   std::vector<std::vector<PictureValues>> originals_;  // by archive, by output number
