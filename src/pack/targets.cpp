@@ -251,6 +251,10 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     }
   };
   std::size_t next_free = 0;
+  // The entries a pixel of this edit took for the colour they hold: a free
+  // one among them (no picture shows it, but its word has the colour) is
+  // free no more, or a new colour given to it would change that pixel.
+  std::bitset<256> held;
 
   std::unordered_map<std::uint32_t, std::uint8_t> nearest_of;
   std::unordered_set<std::uint32_t> missing;
@@ -260,12 +264,16 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     const std::uint16_t c = edit.five(i);
     if (const int k = holder_of(c); k >= 0) {
       out.pixels[i] = static_cast<std::uint8_t>(k);
+      held.set(static_cast<std::size_t>(k));
       continue;
     }
     const auto x = static_cast<std::int32_t>(i % std::size_t(w)), y = static_cast<std::int32_t>(i / std::size_t(w));
     // A free entry takes the colour.
     find_free();
-    while (next_free < free.size() && given.test(static_cast<std::size_t>(free[next_free]))) ++next_free;
+    while (next_free < free.size() && (given.test(static_cast<std::size_t>(free[next_free])) ||
+                                        held.test(static_cast<std::size_t>(free[next_free])))) {
+      ++next_free;
+    }
     if (next_free < free.size()) {
       const int k = free[next_free++];
       give(k, c);
