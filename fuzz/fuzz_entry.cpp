@@ -22,9 +22,11 @@
 //                the conversion made: bits 0-3 the first (modulo their
 //                count), bits 4-7 a second one plus 1 (0: none)
 //   byte 5       bits 0-4: the number of changes c; bits 5-7: k, the edit's
-//                palette holding 256 >> k entries (paletted edits)
+//                palette holding 256 >> k entries, or as many as the
+//                pixels use (paletted edits)
 //   6 + 7c bytes the changes, 7 bytes each: what (bits 0-1), for which
-//                edited picture (bit 7), a run length (bits 2-6); a pixel
+//                edited picture (bit 7), a run length (bits 2-6; the runs
+//                of an input set at most kChangedPixels pixels); a pixel
 //                position (24 bits, modulo the picture's pixels); 3 bytes
 //                r, g, b. What: 0 a run of pixels set to index r (true
 //                colour: to the colour of index r); 1 palette entry at the
@@ -192,6 +194,16 @@ Small build(const Schedule& s, int j, int before, bool after, int set, Bytes ent
   if (past < end) std::fill(past, end, std::uint8_t{0xFF});
   small.index = index;
   return small;
+}
+
+// Whether the whole engine checks each input too (the replay tests set
+// PAK2BMP_FUZZ_ENGINE_CHECK=1; see check_with_engine).
+bool engine_check() {
+  static const bool on = [] {
+    const char* v = std::getenv("PAK2BMP_FUZZ_ENGINE_CHECK");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  }();
+  return on;
 }
 
 // ----------------------------------------------------------- the walking
@@ -393,7 +405,10 @@ Kept& pictures(const Small& small) {
   k.first = k.end = small.first_number;
   if (k.pictures.size() < static_cast<std::size_t>(k.end)) k.pictures.resize(static_cast<std::size_t>(k.end));
   Keep keep(k);
-  convert(small, small.archive, small.index, keep, true);
+  // Each picture written as a BMP and each refusal worded in the replay
+  // only: the whole-archive targets check those on every picture, and here
+  // they would cost more than the rest of the conversion.
+  convert(small, small.archive, small.index, keep, engine_check());
   return k;
 }
 
@@ -436,19 +451,19 @@ pk::ArchiveModel& model(const Small& small) {
 }
 
 // What an input may cost. Every stage (the two conversions, the model, the
-// edit's target, the solver, the layout) goes over each pixel of the
-// pictures walked and each byte of their sheets, and in the fuzzing build
-// (ASan, UBSan, coverage with comparisons traced) a pass over a pixel costs
-// some nanoseconds: a 320 x 240 picture takes milliseconds an input, while
-// ten thousand inputs a second leave each about a hundred microseconds. So
-// the target converts and repacks a walk whose pictures hold at most
-// kPixelBudget pixels and whose sheets decode to at most kSheetBudget bytes:
-// ADV composites and ETC sheet lists of the sizes they take. A larger one
-// (every OP block, an ADV two-half picture, ETC's other layouts) is only
-// measured, by a walk that reads the entries' fields and the sheets'
-// headers; the whole-archive targets convert and repack those.
-constexpr std::uint64_t kPixelBudget = 4096;
-constexpr std::uint64_t kSheetBudget = 32 * 1024;
+// edit's target, the solver, the layout, the comparison) goes over each
+// pixel of the pictures walked and each byte of their sheets, and in the
+// fuzzing build (ASan, UBSan, coverage with comparisons traced) that costs
+// about half a microsecond a pixel: an ETC picture of 3,072 pixels takes
+// 2.5 ms an input. So the target converts and repacks a walk whose pictures
+// hold at most kPixelBudget pixels and whose sheets decode to at most
+// kSheetBudget bytes: small ADV composites and ETC sheet lists, entries the
+// fuzzer makes small. A larger one (the sample sets' pictures, every OP
+// block, an ADV two-half picture) is only measured, by a walk that reads the
+// entries' fields and the sheets' headers; the whole-archive targets
+// convert and repack those.
+constexpr std::uint64_t kPixelBudget = 1024;
+constexpr std::uint64_t kSheetBudget = 8 * 1024;
 
 // A walk that only measures what the others would do: the pixels of the
 // pictures made, of the rectangles placed and of the blocks copied (a
@@ -543,8 +558,13 @@ DecodedImage edit_image(const pk::PictureValues& original, bool true_colour, int
   if (!true_colour) {
     image.kind = ImageKind::indexed;
     image.pixels = original.pixels;
-    image.palette.resize(static_cast<std::size_t>(palette_entries));
-    for (int i = 0; i < palette_entries; ++i) {
+    // A shortened palette keeps every entry a pixel uses, as an editor
+    // writes one: cutting used entries would turn most pixels into another
+    // colour, an edit the whole-archive repack target makes.
+    const std::uint8_t top = image.pixels.empty() ? 0 : *std::max_element(image.pixels.begin(), image.pixels.end());
+    const int entries = std::max(palette_entries, top + 1);
+    image.palette.resize(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) {
       image.palette[static_cast<std::size_t>(i)] = pk::shown_colour(original.words[static_cast<std::size_t>(i)]);
     }
     return image;
@@ -558,14 +578,19 @@ DecodedImage edit_image(const pk::PictureValues& original, bool true_colour, int
   return image;
 }
 
-void apply_change(Edit& e, std::uint32_t what, std::uint32_t position, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+// Changes `what` of edit e; the runs of pixels together take at most `left`
+// pixels (see kChangedPixels).
+void apply_change(Edit& e, std::uint32_t what, std::uint32_t position, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                  std::size_t& left) {
   DecodedImage& im = e.image;
   const std::size_t n = e.original->pixels.size();
   if (n == 0) return;
   const bool tc = im.kind == ImageKind::rgba;
   const std::size_t bpp = tc ? 4 : 1;
   const std::size_t at = position % n;
-  const std::size_t run = std::min<std::size_t>(1 + ((what >> 2) & 31), n - at);
+  const bool palette_entry = (what & 3) == 1 && !tc;
+  const std::size_t run = palette_entry ? 0 : std::min({std::size_t{1} + ((what >> 2) & 31), n - at, left});
+  left -= run;
   const auto set = [&](std::size_t i, Rgba c, std::uint8_t index) {
     if (tc) {
       im.pixels[4 * i] = c.r;
@@ -620,22 +645,25 @@ bool same_picture(const Seen& a, const Seen& b) {
 // Checks a picture of the repacked archive against the edit as it was read:
 // its size, index 0 where the edit is transparent, and (unless colours the
 // palette lacks may take the nearest one) each pixel's colour at the 5 bits
-// per channel the archive stores.
-void check_edited(const Edit& e, bool nearest, const Seen& got) {
+// per channel the archive stores. Gives what is wrong, or null.
+const char* check_edited(const Edit& e, bool nearest, const Seen& got) {
   const pk::EditColours& c = e.colours;
-  fuzz::check(got.made && got.width == c.width && got.height == c.height, "an edited picture lost its size or was refused");
+  if (!got.made || got.width != c.width || got.height != c.height) return "an edited picture lost its size or was refused";
   for (std::size_t i = 0; i < got.pixels.size(); ++i) {
     const std::uint16_t want = c.five(i);
     if (want == pk::kClear5) {
-      fuzz::check(got.pixels[i] == 0, "a transparent pixel of an edit is not index 0");
-    } else if (!nearest) {
-      fuzz::check((got.words[got.pixels[i]] & 0x7FFF) == want, "an edited picture does not show the edit's colour");
+      if (got.pixels[i] != 0) return "a transparent pixel of an edit is not index 0";
+    } else if (!nearest && (got.words[got.pixels[i]] & 0x7FFF) != want) {
+      return "an edited picture does not show the edit's colour";
     }
   }
+  return nullptr;
 }
 
 // Checks each picture of the repacked archive as the conversion hands it
 // over: an edited one against its edit, every other against its original.
+// The first fault is kept, to be a finding where the engine's comparison,
+// made in the same walk, passed.
 class RepackedSink final : public Sink {
  public:
   RepackedSink(const std::vector<pk::PictureValues>& originals, int end, const std::vector<Edit>& edits, bool nearest,
@@ -647,17 +675,23 @@ class RepackedSink final : public Sink {
   }
   void refuse(const Refusal& refusal) override { picture_(refusal.number, {}); }
   void warn(int, const Fault&) override {}
-  void finish() const { fuzz::check(next_ == end_, "the repacked archive gives another number of pictures"); }
+  const char* fault() const {
+    if (fault_ == nullptr && next_ != end_) return "the repacked archive gives another number of pictures";
+    return fault_;
+  }
 
  private:
   void picture_(int number, const Seen& got) {
-    fuzz::check(number == next_++ && number < end_, "the repacked archive gives another number of pictures");
+    if (fault_ != nullptr) return;
+    if (number != next_++ || number >= end_) {
+      fault_ = "the repacked archive gives another number of pictures";
+      return;
+    }
     const auto e = std::find_if(edits_.begin(), edits_.end(), [number](const Edit& x) { return x.number == number; });
     if (e != edits_.end()) {
-      check_edited(*e, nearest_, got);
-    } else {
-      fuzz::check(same_picture(got, seen(originals_[static_cast<std::size_t>(number)])),
-                  "a picture the edit did not ask for changed");
+      fault_ = check_edited(*e, nearest_, got);
+    } else if (!same_picture(got, seen(originals_[static_cast<std::size_t>(number)]))) {
+      fault_ = "a picture the edit did not ask for changed";
     }
   }
 
@@ -666,6 +700,7 @@ class RepackedSink final : public Sink {
   const std::vector<Edit>& edits_;
   bool nearest_;
   int next_;
+  const char* fault_ = nullptr;
 };
 
 // How far an input got, said on standard error with PAK2BMP_FUZZ_REACH=1.
@@ -675,14 +710,6 @@ void reached(const char* stage) {
     return v != nullptr && std::strcmp(v, "1") == 0;
   }();
   if (on) std::fprintf(stderr, "reached: %s\n", stage);
-}
-
-bool engine_check() {
-  static const bool on = [] {
-    const char* v = std::getenv("PAK2BMP_FUZZ_ENGINE_CHECK");
-    return v != nullptr && std::strcmp(v, "1") == 0;
-  }();
-  return on;
 }
 
 // The whole engine over the small archive: its originals are the walk's,
@@ -726,6 +753,12 @@ void check_with_engine(const Small& small, const Kept& k, const std::vector<Edit
   fuzz::check(r.index.bytes == pass->index, "the engine wrote another index than the pass here");
 }
 
+// The most pixels the runs of an input's changes set, together. Every pixel
+// an edit changes costs the solver a pass over the pixels that read what it
+// pins, so an edit's cost grows with the product of the two; a few dozen
+// changed pixels find what a thousand do, at a small part of the cost.
+constexpr std::size_t kChangedPixels = 48;
+
 // One change of an edit, as the input gives it.
 struct Change {
   std::uint32_t what = 0, position = 0;
@@ -756,9 +789,10 @@ std::optional<pk::Layout> repack(const Small& small, pk::ArchiveModel& m, const 
     e.image = edit_image(*e.original, true_colour, palette_entries);
     edits.push_back(std::move(e));
   }
+  std::size_t left = kChangedPixels;
   for (const Change& ch : list) {
     Edit& e = edits[(ch.what >> 7) % edits.size()];
-    apply_change(e, ch.what, ch.position, ch.r, ch.g, ch.b);
+    apply_change(e, ch.what, ch.position, ch.r, ch.g, ch.b, left);
   }
   for (Edit& e : edits) e.colours = pk::edit_colours(e.image);
 
@@ -819,16 +853,16 @@ std::optional<pk::Layout> repack(const Small& small, pk::ArchiveModel& m, const 
     x.words = &e.target.words;
   }
   pk::VerifySink verify(std::move(expected));
-  convert(small, layout.archive, layout.index, verify, false);
+  RepackedSink repacked(originals, k.end, edits, nearest, small.first_number);
+  Tee both({&verify, &repacked});
+  convert(small, layout.archive, layout.index, both, false);
   for (const int d : verify.differs()) {
     if (d >= small.first_number) {
       reached("edit refused by the comparison");
       return std::nullopt;
     }
   }
-  RepackedSink repacked(originals, k.end, edits, nearest, small.first_number);
-  convert(small, layout.archive, layout.index, repacked, false);
-  repacked.finish();
+  if (const char* fault = repacked.fault()) fuzz::fail(fault);
   reached(layout.changed() ? "edit applied" : "edit applied without a change");
   return layout;
 }

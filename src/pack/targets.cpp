@@ -220,11 +220,33 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     return it->second == 256 ? 0 : it->second;
   };
   make_holders();
+  // A word that changes changes the holders of two colours only, its old
+  // one and its new one: each is found again among the 256 words, and the
+  // table stays sorted (sorting it anew at every new colour costs more than
+  // the rest of an edit of many colours).
+  const auto update_holder = [&](std::uint16_t c) {
+    int best = -1;
+    for (int k = 1; k < 256 && best < 0; ++k) {
+      if ((out.words[static_cast<std::size_t>(k)] & 0x7FFF) == c) best = k;
+    }
+    if (best < 0 && (out.words[0] & 0x7FFF) == c) best = 256;
+    const auto it = std::lower_bound(holders.begin(), holders.end(), std::make_pair(c, 0));
+    const bool there = it != holders.end() && it->first == c;
+    if (best < 0) {
+      if (there) holders.erase(it);
+    } else if (there) {
+      it->second = best;
+    } else {
+      holders.insert(it, {c, best});
+    }
+  };
   std::bitset<256> given;  // entries this edit changed
   const auto give = [&](int k, std::uint16_t c) {
+    const std::uint16_t before = out.words[static_cast<std::size_t>(k)] & 0x7FFF;
     out.words[static_cast<std::size_t>(k)] = word_of(c, original.words[static_cast<std::size_t>(k)]);
     given.set(static_cast<std::size_t>(k));
-    make_holders();
+    update_holder(before);
+    update_holder(out.words[static_cast<std::size_t>(k)] & 0x7FFF);
   };
 
   // Recolourings first, so that no pixel takes an index whose colour is
