@@ -7,8 +7,8 @@
 // sheet buffer, the canvas and the palette as they found them, so
 // converting that archive is converting those few entries, with the output
 // numbers the entries before them use up: the walk covers only them
-// (Schedule::walk, entry by entry), which is what makes an input cost tens
-// of microseconds where a whole archive costs milliseconds.
+// (Schedule::walk, entry by entry), which is what makes an input cost a
+// fraction of a millisecond where a whole archive costs tens.
 //
 // Input:
 //   byte 0       archive: 0 OP, 1 ETC, 2 ADV (modulo 3)
@@ -41,14 +41,15 @@
 //   picture, refusal and countdown value of the walk;
 // - the model (the recording machine's walk) records the pictures the
 //   drawing machine made: the same numbers, entries, sizes, made or not;
-// - the repack, done as the engine does it (make_target, the solver in
-//   output order, the layout, the verification's comparing sink): when it
-//   applies the edits, the new archive holds every entry outside the walk
-//   byte for byte as before and the other archives' tables unchanged, and
-//   its conversion gives, checked here from the edit itself, the pixels and
-//   colour words the edit asked for, and every other picture its original.
-//   A verification that fails is a fault of the model or the layout (the
-//   engine would refuse the edit; here it is a finding).
+// - the repack, done as the engine's first pass over an archive does it
+//   (the targets over the palette book, the solver in output order, the
+//   layout, the comparing sink): when it applies the edits, the new table
+//   outside the walk is the old one, and where the comparison passes, the
+//   conversion gives, checked here from the edit as read, its colours at 5
+//   bits per channel (index 0 where it is transparent) and every other
+//   picture its original. An edit refused on the way, by the comparison
+//   too, ends the input: the engine would refuse it and keep the game's
+//   bytes (its safety net), or make the pass again without it.
 // - With PAK2BMP_FUZZ_ENGINE_CHECK=1 (the replay tests set it), the same
 //   small archive also goes through the whole engine, pack::Repacker, over
 //   the whole archive: its originals must be the walk's, and where the pass
