@@ -6,7 +6,9 @@
 # finding fails the script; the inputs that caused it are kept in
 # build-fuzz/findings/.
 #
-# Environment: FUZZ_SECONDS (default 60) per target; FUZZ_JOBS, processes per
+# Environment: FUZZ_SECONDS (default 60) per target; FUZZ_ENTRY_SECONDS
+# (default 30, at most FUZZ_SECONDS) for the single-entry target, which
+# runs tens of times as many inputs a second; FUZZ_JOBS, processes per
 # target (default a third of the cores); FUZZ_STALE=1 adds the diagnostic
 # that reports pictures depending on what the workspace held before (by
 # design, rectangles placed past a sheet's decoded length do).
@@ -14,6 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${FUZZ_SECONDS:-60}
+entry_seconds=${FUZZ_ENTRY_SECONDS:-30}
+[ "$entry_seconds" -le "$seconds" ] || entry_seconds=$seconds
 build=$root/build-fuzz
 work=$build/work
 
@@ -35,7 +39,7 @@ fi
 echo "== fuzz: build (clang, libFuzzer, ASan, UBSan)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPAK2BMP_FUZZ_ENGINE=ON -DPAK2BMP_SANITIZE=ON -DPAK2BMP_TESTS=OFF >/dev/null
-targets=(flagrun convert run readers repack)
+targets=(flagrun convert run readers repack entry)
 build_list=(pak2bmp_fuzz_seeds)
 for t in "${targets[@]}"; do build_list+=("fuzz_$t"); done
 have_samples=0
@@ -64,7 +68,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # fork mode when it has more than one).
 cores=$(nproc)
 forks=${FUZZ_JOBS:-$(( cores / 4 > 1 ? cores / 4 : 1 ))}
-echo "== fuzz: ${targets[*]} for ${seconds}s each, side by side, $forks process(es) each"
+echo "== fuzz: ${targets[*]} for ${seconds}s each (entry ${entry_seconds}s), side by side, $forks process(es) each"
 pids=()
 for t in "${targets[@]}"; do
   new=$work/new-$t
@@ -76,8 +80,10 @@ for t in "${targets[@]}"; do
   # damaged and hostile entries found so far.
   extra=()
   [ "$t" = repack ] && extra=(fuzz/corpus/convert)
+  budget=$seconds
+  [ "$t" = entry ] && budget=$entry_seconds
   "$build/fuzz/fuzz_$t" "$new" "fuzz/corpus/$t" "$seeds/$t" "${extra[@]}" "${fork_flag[@]}" \
-    -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+    -max_total_time="$budget" -timeout=25 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t-" >"$work/$t.log" 2>&1 &
   pids+=($!)
 done
@@ -95,7 +101,9 @@ for i in "${!targets[@]}"; do
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -1 || true)
   [ -n "$runs" ] || runs=$(grep -Eo '^#[0-9]+' "$log" | tail -1 | tr -d '#' || true)
   cov=$(grep -Eo 'cov: [0-9]+' "$log" | tail -1 || true)
-  summary+=("$t: ${runs:-?} executions in ${seconds}s, ${cov:-cov: ?}, $(ls "$work/new-$t" | wc -l) new corpus inputs")
+  budget=$seconds
+  [ "$t" = entry ] && budget=$entry_seconds
+  summary+=("$t: ${runs:-?} executions in ${budget}s, ${cov:-cov: ?}, $(ls "$work/new-$t" | wc -l) new corpus inputs")
 done
 
 echo "== fuzz: replay the kept corpus and the seeds"

@@ -25,6 +25,7 @@
 // stale temporary is gone once a picture was written, and the other two
 // files stay.
 
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,15 +141,19 @@ ssize_t console_write(void* cookie, const char* buf, std::size_t size) {
   return static_cast<ssize_t>(n);  // short, 0 when full: a cookie never returns a negative count
 }
 
-// A process id that no longer runs: a child that has ended.
+// A process id that no longer runs: a child that has ended. It is made
+// again once the system has given the id to another process (over a long
+// campaign on a busy machine the ids come round again, and the sweep then
+// rightly keeps the temporary of a process that runs).
 unsigned long gone_pid() {
-  static const unsigned long pid = [] {
+  static pid_t pid = 0;
+  if (pid == 0 || kill(pid, 0) == 0 || errno != ESRCH) {
     const pid_t child = fork();
     if (child == 0) _exit(0);
     waitpid(child, nullptr, 0);
-    return static_cast<unsigned long>(child);
-  }();
-  return pid;
+    pid = child;
+  }
+  return static_cast<unsigned long>(pid);
 }
 
 std::string temp_for(const std::string& picture, unsigned long pid) {

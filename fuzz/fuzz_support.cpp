@@ -58,7 +58,8 @@ class CountingSink final : public ByteSink {
 }  // namespace
 
 void CheckingSink::countdown(int remaining, int digits) {
-  if (next_countdown_ < 0) next_countdown_ = entries_ - 1;
+  if (!started_) next_countdown_ = entries_ - 1 - first_;
+  started_ = true;
   check(digits == digits_, "countdown width");
   check(remaining == next_countdown_, "countdown value out of order");
   --next_countdown_;
@@ -68,7 +69,7 @@ void CheckingSink::number(std::string_view tag, int number, int entry) {
   check(tag == tag_, "picture under a foreign tag");
   check(number == next_number_, "output numbers not consecutive");
   check(number >= 0 && number < 0x1000, "output number outside three hex digits");
-  check(entry >= 0 && entry < entries_, "picture from an entry outside the table");
+  check(entry >= first_ && entry <= last_, "picture from an entry outside the table or the walk");
   if (tag_ == "ADV") check(number == entry, "ADV output number differs from its entry");
   ++next_number_;
 }
@@ -80,9 +81,13 @@ void CheckingSink::save(const Picture& picture, const PictureInfo& info) {
             picture.pixels.size() <= kCanvasSize,
         "saved a picture that does not fit the canvas");
   check(picture.palette.size() == kPaletteBytes, "saved a picture without its 256 colour words");
-  CountingSink bytes;
-  check(write_bmp(bytes, picture), "the BMP writer refused a saved picture");
-  check(bytes.count == bmp_file_size(picture.width, picture.height), "BMP length differs from its header");
+  if (thorough_) {
+    CountingSink bytes;
+    check(write_bmp(bytes, picture), "the BMP writer refused a saved picture");
+    check(bytes.count == bmp_file_size(picture.width, picture.height), "BMP length differs from its header");
+  }
+  ++saved_;
+  if (!keep_trace_) return;
   // FNV-1a over the size, the pixels and the palette.
   std::uint64_t h = 0xcbf29ce484222325u;
   const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001b3u; };
@@ -93,28 +98,27 @@ void CheckingSink::save(const Picture& picture, const PictureInfo& info) {
   for (std::uint8_t b : picture.pixels) mix(b);
   for (std::uint8_t b : picture.palette) mix(b);
   trace_.push_back(h);
-  ++saved_;
 }
 
 void CheckingSink::refuse(const Refusal& refusal) {
   number(refusal.tag, refusal.number, refusal.entry);
-  check(!refusal.fault.ok() && !describe(refusal.fault).empty(), "refusal without a fault");
+  check(!refusal.fault.ok() && (!thorough_ || !describe(refusal.fault).empty()), "refusal without a fault");
   // A refusal is marked by its kind (a saved picture's hash is never that small).
-  trace_.push_back(static_cast<std::uint64_t>(refusal.fault.kind));
+  if (keep_trace_) trace_.push_back(static_cast<std::uint64_t>(refusal.fault.kind));
   ++refused_;
 }
 
 void CheckingSink::warn(int entry, const Fault& fault) {
-  check(entry < entries_, "warning about an entry outside the table");
+  check(entry >= first_ && entry <= last_, "warning about an entry outside the table or the walk");
   check(!fault.ok(), "a warning without a fault");
 }
 
 void CheckingSink::finish() const {
-  check(next_countdown_ == -1, "the countdown did not reach 0");
+  check(started_ && next_countdown_ == entries_ - 2 - last_, "the countdown did not reach the last entry walked");
   // Every ADV entry gives one picture, written or refused. (A converter
   // that gives nothing at all is one not built yet, and passes.)
   if (tag_ == "ADV" && saved_ + refused_ > 0) {
-    check(saved_ + refused_ == entries_, "an ADV entry gave no picture");
+    check(saved_ + refused_ == last_ - first_ + 1, "an ADV entry gave no picture");
   }
 }
 

@@ -45,10 +45,24 @@ class Cursor {
 // - output numbers follow each other without gaps or repeats, saved and
 //   refused pictures alike (the ADV number is also the entry);
 // - every refusal and warning has a fault; the countdown runs from N - 1 to 0.
+// A walk of some entries only (first to last, in order) is checked the same
+// way, its output numbers starting where the entries before it left them.
 class CheckingSink final : public Sink {
  public:
   CheckingSink(std::string_view tag, int entries, int digits)
-      : tag_(tag), entries_(entries), digits_(digits) {}
+      : tag_(tag), entries_(entries), digits_(digits), last_(entries - 1) {}
+
+  // Whether trace() is kept, and whether each saved picture is written as a
+  // BMP and each refusal worded (all are, unless turned off).
+  void keep_trace(bool on) { keep_trace_ = on; }
+  void thorough(bool on) { thorough_ = on; }
+
+  // The walk covers entries first..last, and its first picture is `number`.
+  void window(int first, int last, int number) {
+    first_ = first;
+    last_ = last;
+    next_number_ = number;
+  }
 
   void countdown(int remaining, int digits) override;
   void save(const Picture& picture, const PictureInfo& info) override;
@@ -70,7 +84,12 @@ class CheckingSink final : public Sink {
   std::string_view tag_;
   int entries_;
   int digits_;
-  int next_countdown_ = -1;
+  int first_ = 0;  // the entries walked
+  int last_;
+  bool started_ = false;
+  bool keep_trace_ = true;
+  bool thorough_ = true;
+  int next_countdown_ = 0;
   int next_number_ = 0;
   int saved_ = 0;
   int refused_ = 0;

@@ -6,6 +6,10 @@
 //   OUT/run/      small whole sets: the index rewritten for an archive that
 //                 holds a few entries of every layout and nothing else
 //   OUT/readers/  pictures of the set as the program writes them, BMP and PNG
+//   OUT/entry/    entries of every layout with the entries around them from
+//                 the set (NAME_PREFIX names it: a, b or sharing), and the
+//                 edit the set's expected/repack.txt gives their first
+//                 picture, paletted and in true colour
 // Usage: pak2bmp_fuzz_seeds SAMPLE_DIR OUT_DIR [NAME_PREFIX]
 //
 // With --hand OUT_DIR it writes instead the few small inputs built here by
@@ -16,13 +20,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/byte_sink.hpp"
 #include "base/fields.hpp"
-#include "convert/workspace.hpp"
+#include "base/archive.hpp"
+#include "convert/drawing.hpp"
 #include "convert/index.hpp"
+#include "convert/schedule.hpp"
+#include "convert/workspace.hpp"
 #include "imaging/bmp.hpp"
 #include "imaging/picture.hpp"
 #include "imaging/png.hpp"
@@ -36,6 +46,8 @@ using Buf = std::vector<std::uint8_t>;
 
 // Largest seed written; larger ones slow the fuzzer more than they help.
 constexpr std::size_t kMaxSeed = 512 * 1024;
+// Largest entry of a seed of the single-entry target.
+constexpr std::size_t kMaxEntrySeed = 64 * 1024;
 
 struct SampleArchive {
   const char* name;
@@ -106,6 +118,61 @@ Buf convert_head(int selector, int j, int copies) {
 }
 
 void append(Buf& to, const Buf& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// The first picture of each entry as the program converts the archive: its
+// output number and width, by entry.
+struct FirstPicture {
+  int number = -1;
+  std::int32_t width = 0;
+};
+
+class FirstPictures final : public Sink {
+ public:
+  explicit FirstPictures(int entries) : by_entry(static_cast<std::size_t>(entries)) {}
+  void countdown(int, int) override {}
+  void save(const Picture& picture, const PictureInfo& info) override {
+    FirstPicture& f = by_entry[static_cast<std::size_t>(info.entry)];
+    if (f.number < 0) f = {info.number, picture.width};
+  }
+  void refuse(const Refusal&) override {}
+  void warn(int, const Fault&) override {}
+  std::vector<FirstPicture> by_entry;
+};
+
+std::vector<FirstPicture> first_pictures(const Schedule& schedule, const Buf& index, const Buf& pak) {
+  Workspace ws;
+  std::copy_n(index.begin(), std::min(index.size(), ws.index_table.size()), ws.index_table.begin());
+  ws.index_len = std::min(index.size(), ws.index_table.size());
+  ws.pak = std::make_unique<MemoryArchive>(pak);
+  FirstPictures sink(schedule.entries);
+  convert(ws, sink, schedule);
+  return sink.by_entry;
+}
+
+// The set's repack edits: picture name to the pixel and the value.
+struct Hint {
+  int x = 0, y = 0, value = 0;
+};
+
+std::map<std::string, Hint> read_hints(const fs::path& file) {
+  std::map<std::string, Hint> hints;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    Hint h;
+    if (fields >> name >> h.x >> h.y >> h.value) hints[name] = h;
+  }
+  return hints;
+}
+
+std::string hex_name(const std::string& tag, int number) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string n = tag;
+  for (int shift = 8; shift >= 0; shift -= 4) n += digits[(number >> shift) & 15];
+  return n + ".BMP";
+}
 
 // A BMP or PNG as the program writes it.
 struct BufSink final : ByteSink {
@@ -375,8 +442,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path samples(argv[1]), out(argv[2]);
-  const std::string prefix = argc > 3 ? std::string(argv[3]) + "-" : "";
-  for (const char* d : {"flagrun", "convert", "run", "readers"}) fs::create_directories(out / d);
+  const std::string set = argc > 3 ? argv[3] : "";
+  const std::string prefix = set.empty() ? "" : set + "-";
+  // The set as the entry target numbers them.
+  const int set_number = set == "b" ? 1 : set == "sharing" ? 2 : 0;
+  for (const char* d : {"flagrun", "convert", "run", "readers", "entry"}) fs::create_directories(out / d);
+  const std::map<std::string, Hint> hints = read_hints(samples / "expected" / "repack.txt");
 
   Buf index = read_file(samples / "INDEX.PAK");
   index.resize(kIndexSize);
@@ -402,11 +473,28 @@ int main(int argc, char** argv) {
       for (int j : {composite, two_half, 792, 793}) {
         if (j >= 0) a.picks.push_back(j);
       }
+      // Composites of the kinds the records make: one record, records of
+      // width or height 0, a picture rounded up to 512 wide, overlapping
+      // records, a source running on into the next sheet row, an ordinary
+      // one.
+      for (int j : {1, 3, 4, 6, 7, 100}) a.picks.push_back(j);
     }
 
+    // The sharing set's entries whose pictures share bytes: two slots at one
+    // block (OP 5, ETC 55, 61), a sheet read behind its end by the next
+    // entry (ADV 20, 21), a right sheet named by the left one's offset
+    // (ADV 22), quarter sets (ETC 85, 89).
+    if (set == "sharing") {
+      const std::vector<int> more = std::string(a.name) == "OP"    ? std::vector<int>{5}
+                                    : std::string(a.name) == "ETC" ? std::vector<int>{55, 61, 85, 89}
+                                                                   : std::vector<int>{20, 21, 22};
+      a.picks.insert(a.picks.end(), more.begin(), more.end());
+    }
     std::sort(a.picks.begin(), a.picks.end());
     a.picks.erase(std::unique(a.picks.begin(), a.picks.end()), a.picks.end());
 
+    const Schedule& schedule = *schedule_for_tag(a.name);
+    const std::vector<FirstPicture> first = first_pictures(schedule, index, pak);
     Buf small_index = index, small_pak;
     for (int j = 0; j <= a.entries; ++j) {
       for (int i = 0; i < 4; ++i) small_index[4 * (a.table_start + j) + i] = 0;
@@ -425,6 +513,35 @@ int main(int argc, char** argv) {
       seed.insert(seed.end(), e.begin(), e.end());
       write_file(out / "convert" / name, seed);
       ++written;
+
+      // The entry alone, or with the entry it rests on from the set (the
+      // one before 793 gives its palette, ADV 21 of the sharing set reads
+      // behind its sheet into what 20 left) or the one that rests on it
+      // (792, and 20), its first picture edited as the set's repack hint
+      // says: paletted, and in true colour. Entries of more than 64 KiB are
+      // left to the fuzzer (one costs milliseconds).
+      const FirstPicture& f = first[static_cast<std::size_t>(j)];
+      const auto hint = hints.find(hex_name(a.name, f.number));
+      const bool adv = std::string(a.name) == "ADV";
+      if (f.number >= 0 && hint != hints.end() && e.size() <= kMaxEntrySeed) {
+        const bool before = adv && (j == 793 || (j == 21 && set == "sharing"));
+        const bool after = adv && (j == 792 || (j == 20 && set == "sharing"));
+        for (const bool true_colour : {false, true}) {
+          Buf edit;
+          put(edit, static_cast<std::uint32_t>(a.selector), 1);
+          put(edit, static_cast<std::uint32_t>(j), 2);
+          put(edit, (before ? 1u : 0u) | (after ? 4u : 0u) | static_cast<std::uint32_t>(set_number) << 3 | (true_colour ? 1u << 5 : 0u), 1);
+          put(edit, 0, 1);  // the first picture
+          put(edit, 1, 1);  // one change, a palette of 256
+          put(edit, 0, 1);  // a run of one pixel set to the hint's value
+          put(edit, static_cast<std::uint32_t>(hint->second.y * f.width + hint->second.x), 3);
+          put(edit, static_cast<std::uint32_t>(hint->second.value), 1);
+          put(edit, 0, 2);
+          edit.insert(edit.end(), e.begin(), e.end());
+          write_file(out / "entry" / (name + (true_colour ? "-true-colour" : "")), edit);
+          ++written;
+        }
+      }
 
       if (std::string(a.name) == "ETC" && j == 48) flagrun_seeds(out / "flagrun", name, e, 4);
       if (std::string(a.name) == "OP" && j == 21) {

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Writes fuzz seeds into DIR from both sample sets of the sample maker.
+# Writes fuzz seeds into DIR from the sample maker's sets a and b and the
+# set whose pictures share bytes.
 # Usage: MAKE_SAMPLES=... SEEDS=... make_seeds.sh DIR
 set -eu
 dir=$1
 rm -rf "$dir"
 mkdir -p "$dir"
-for set in a b; do
+for set in a b sharing; do
   "$MAKE_SAMPLES" --set "$set" "$dir/samples-$set" >/dev/null
   "$SEEDS" "$dir/samples-$set" "$dir" "$set"
 done

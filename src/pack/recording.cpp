@@ -1,6 +1,7 @@
 #include "pack/recording.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "convert/index.hpp"
 #include "imaging/flagrun.hpp"
@@ -10,7 +11,7 @@
 namespace pak2bmp::pack {
 
 RecordingMachine::RecordingMachine(ArchiveModel& model, Bytes archive, Bytes index)
-    : Machine(*model.schedule), m_(model), archive_(archive), index_(index), scratch_(kSheetBufSize) {
+    : Machine(*model.schedule), m_(model), archive_(archive), index_(index) {
   m_.entries.assign(static_cast<std::size_t>(schedule().entries), EntryModel{});
 }
 
@@ -69,19 +70,17 @@ UnpackResult RecordingMachine::decode(const BlockRef& block, Buffer into) {
   Decoded& last = into == Buffer::sheet ? in_sheet_ : in_canvas_;
   last = {Src::unknown(), 0};
   if (block.offset >= entry.size()) return {UnpackStatus::no_header, 0, 0};
-  // A block decoded for the first time goes straight into its storage.
+  // A block is decoded into a buffer of the length its header declares,
+  // which becomes its storage the first time; a length past the sheet
+  // buffer is refused as the drawing machine's decoder refuses it (no
+  // buffer of that length is made, which would cost the clearing of it at
+  // every model: a model of a few entries is made in microseconds).
   const Bytes src = entry.subspan(block.offset);
   const auto key = std::make_pair(entry_, block.offset);
   const auto known = packed_of_.find(key);
-  std::vector<std::uint8_t> fresh;
-  MutableBytes into_bytes(scratch_);
-  if (known == packed_of_.end()) {
-    if (const auto n = flagrun_length(src); n && *n <= scratch_.size()) {
-      fresh.resize(*n);
-      into_bytes = MutableBytes(fresh);
-    }
-  }
-  const UnpackResult r = flagrun_unpack(src, into_bytes);
+  const std::optional<std::uint32_t> declared = flagrun_length(src);
+  std::vector<std::uint8_t> fresh(declared && *declared <= kSheetBufSize ? *declared : 0);
+  const UnpackResult r = flagrun_unpack(src, fresh);
   last.length = r.length;
   if (r.status == UnpackStatus::stream_ends) {
     // Part of the buffer was written, how much is not known here.
@@ -101,11 +100,7 @@ UnpackResult RecordingMachine::decode(const BlockRef& block, Buffer into) {
     s.entry = entry_;
     s.offset = static_cast<std::uint32_t>(block.offset);
     s.coded = static_cast<std::uint32_t>(r.consumed);
-    if (fresh.size() == r.length) {
-      s.original = std::move(fresh);
-    } else {
-      s.original.assign(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(r.length));
-    }
+    s.original = std::move(fresh);
     storage = storage_id(m_.storages.size());
     m_.storages.push_back(std::move(s));
     packed_of_[key] = storage;

@@ -72,7 +72,6 @@ class RecordingMachine final : public Machine {
   Decoded in_sheet_, in_canvas_;
   std::map<std::tuple<int, RefKind, std::uint32_t>, RefId> ref_of_;
   std::map<std::pair<int, std::uint64_t>, StorageId> packed_of_;
-  std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace pak2bmp::pack

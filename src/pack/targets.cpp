@@ -220,11 +220,33 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     return it->second == 256 ? 0 : it->second;
   };
   make_holders();
+  // A word that changes changes the holders of two colours only, its old
+  // one and its new one: each is found again among the 256 words, and the
+  // table stays sorted (sorting it anew at every new colour costs more than
+  // the rest of an edit of many colours).
+  const auto update_holder = [&](std::uint16_t c) {
+    int best = -1;
+    for (int k = 1; k < 256 && best < 0; ++k) {
+      if ((out.words[static_cast<std::size_t>(k)] & 0x7FFF) == c) best = k;
+    }
+    if (best < 0 && (out.words[0] & 0x7FFF) == c) best = 256;
+    const auto it = std::lower_bound(holders.begin(), holders.end(), std::make_pair(c, 0));
+    const bool there = it != holders.end() && it->first == c;
+    if (best < 0) {
+      if (there) holders.erase(it);
+    } else if (there) {
+      it->second = best;
+    } else {
+      holders.insert(it, {c, best});
+    }
+  };
   std::bitset<256> given;  // entries this edit changed
   const auto give = [&](int k, std::uint16_t c) {
+    const std::uint16_t before = out.words[static_cast<std::size_t>(k)] & 0x7FFF;
     out.words[static_cast<std::size_t>(k)] = word_of(c, original.words[static_cast<std::size_t>(k)]);
     given.set(static_cast<std::size_t>(k));
-    make_holders();
+    update_holder(before);
+    update_holder(out.words[static_cast<std::size_t>(k)] & 0x7FFF);
   };
 
   // Recolourings first, so that no pixel takes an index whose colour is
@@ -251,6 +273,10 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     }
   };
   std::size_t next_free = 0;
+  // The entries a pixel of this edit took for the colour they hold: a free
+  // one among them (no picture shows it, but its word has the colour) is
+  // free no more, or a new colour given to it would change that pixel.
+  std::bitset<256> held;
 
   std::unordered_map<std::uint32_t, std::uint8_t> nearest_of;
   std::unordered_set<std::uint32_t> missing;
@@ -260,12 +286,16 @@ EditRefusal make_target(const EditColours& edit, const PictureValues& original, 
     const std::uint16_t c = edit.five(i);
     if (const int k = holder_of(c); k >= 0) {
       out.pixels[i] = static_cast<std::uint8_t>(k);
+      held.set(static_cast<std::size_t>(k));
       continue;
     }
     const auto x = static_cast<std::int32_t>(i % std::size_t(w)), y = static_cast<std::int32_t>(i / std::size_t(w));
     // A free entry takes the colour.
     find_free();
-    while (next_free < free.size() && given.test(static_cast<std::size_t>(free[next_free]))) ++next_free;
+    while (next_free < free.size() && (given.test(static_cast<std::size_t>(free[next_free])) ||
+                                        held.test(static_cast<std::size_t>(free[next_free])))) {
+      ++next_free;
+    }
     if (next_free < free.size()) {
       const int k = free[next_free++];
       give(k, c);

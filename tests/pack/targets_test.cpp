@@ -153,6 +153,16 @@ TEST(Targets, EveryEditIsReadByColour) {
        {{3, static_cast<std::uint16_t>(new_word | 0x8000)}}},
       {"a colour the palette holds: its lowest index; a new one: the lowest free entry", rgba(painted), own_palette(o),
        false, {0, 1, 2, 3, 9, 1, 4, 6}, {{4, new_word}}, 2},
+      {"a colour only a free entry holds: that entry, which no new colour then takes", [&] {
+         // Entry 4 (grey 32) is shown by no pixel: pixel 5 painted grey 32
+         // takes it, and the new colour of pixel 6 (whose index 6 pixel 7
+         // keeps) the next free entry, 7, its bit 15 kept.
+         std::vector<Rgba> c = pixel_colours(twice);
+         c[5] = grey(32);
+         c[6] = new_colour;
+         return rgba(c);
+       }(), own_palette(o), false, {0, 1, 2, 3, 9, 4, 7, 6},
+       {{7, static_cast<std::uint16_t>(new_word | 0x8000)}}, 2},
       {"transparent: index 0", [&] {
          std::vector<Rgba> c = pixel_colours(o);
          c[1].a = 0;
@@ -170,7 +180,8 @@ TEST(Targets, EveryEditIsReadByColour) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EditTarget t;
-    const PictureValues& from = c.name.rfind("a colour the palette holds", 0) == 0 ? twice : o;
+    const bool from_twice = c.name.rfind("a colour the palette holds", 0) == 0 || c.name.rfind("a colour only", 0) == 0;
+    const PictureValues& from = from_twice ? twice : o;
     ASSERT_FALSE(make_target(edit_colours(c.edit), from, c.share, c.nearest, t));
     EXPECT_EQ(t.pixels, c.pixels);
     std::vector<std::pair<int, std::uint16_t>> words;
