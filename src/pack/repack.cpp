@@ -86,7 +86,7 @@ bool rebuild_helps(RefusalKind k) {
 // The entries of one pass that were rebuilt whole, and for whom.
 class Rebuilds {
  public:
-  Rebuilds(ArchiveModel& model, const std::vector<PictureValues>& originals) : m_(model), originals_(originals) {}
+  explicit Rebuilds(ArchiveModel& model) : m_(model) {}
 
   bool has(int picture) const { return done_.count(picture) > 0; }
   const std::map<int, Rebuilt>& entries() const { return entries_; }
@@ -197,7 +197,6 @@ class Rebuilds {
   }
 
   ArchiveModel& m_;
-  const std::vector<PictureValues>& originals_;
   std::map<int, Rebuilt> entries_;
   std::set<int> done_;  // the pictures rebuilt
 };
@@ -303,7 +302,7 @@ void run_archive(ArchiveRun& run) {
     }
 
     Solver solver(model, originals, targets);
-    Rebuilds rebuilds(model, originals);
+    Rebuilds rebuilds(model);
     // The values a rebuilt picture must show: its edit's, or its own.
     const auto rebuild_picture = [&](int q) {
       const auto it = by_number.find(q);
