@@ -561,16 +561,13 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
     }
   }
 
-  // Each edit's picture, read when it is needed (in file name order, one
-  // file at a time, however many threads decode them), and what it asks
-  // for as colours.
+  // Each edit's picture, read when it is needed (asked for in file name
+  // order, up to `jobs` files at once), and what it asks for as colours.
   std::vector<std::size_t> to_read;
   for (std::size_t k = 0; k < edits.size(); ++k) {
     if (!edits[k].refusal) to_read.push_back(k);
   }
   std::vector<std::unique_ptr<ArchiveModel>> made_models = take_models();
-  std::mutex loading;
-  std::size_t next_load = 0;
   parallel_for(options.jobs, modelled.size() + to_read.size(), [&](std::size_t task) {
     if (task < modelled.size()) {
       ArchiveRun& run = runs[modelled[task]];
@@ -582,21 +579,16 @@ RepackResult Repacker::repack(std::vector<EditInput> inputs, const RepackOptions
       }
       return;
     }
-    // The next edit to load, whichever task this is.
-    EditContent content;
-    Edit* next = nullptr;
-    {
-      const std::lock_guard<std::mutex> hold(loading);
-      next = &edits[to_read[next_load++]];
-      const PictureValues& original = originals_[next->picture.archive][static_cast<std::size_t>(next->picture.number)];
-      if (!original.made) {
-        next->refusal = refusal(RefusalKind::original_refused);
-        return;
-      }
-      content = inputs[next->input].load(kMaxEditFile);
-    }
-    Edit& e = *next;
+    // Each task reads one edit's file and decodes it: the tasks are handed
+    // out in order, so the files are asked for in file name order, up to
+    // `jobs` of them at once.
+    Edit& e = edits[to_read[task - modelled.size()]];
     const PictureValues& original = originals_[e.picture.archive][static_cast<std::size_t>(e.picture.number)];
+    if (!original.made) {
+      e.refusal = refusal(RefusalKind::original_refused);
+      return;
+    }
+    EditContent content = inputs[e.input].load(kMaxEditFile);
     if (content.failure) {
       e.refusal = std::move(content.failure);
       if (e.refusal.kind == RefusalKind::file_too_large && e.refusal.limit == 0) e.refusal.limit = kMaxEditFile;
