@@ -25,7 +25,7 @@ work=$(realpath -m "$build/gallery-check")
 artifacts=$(realpath -m "$build/artifacts")
 rm -rf "$work"
 mkdir -p "$work/node" "$artifacts"
-cp .ci/browser/package.json .ci/browser/package-lock.json .ci/browser/check.mjs "$work/node/"
+cp .ci/browser/package.json .ci/browser/package-lock.json .ci/browser/check.mjs .ci/browser/open_page.mjs "$work/node/"
 # The browser is Debian's: puppeteer's own download is not wanted.
 (cd "$work/node" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
 

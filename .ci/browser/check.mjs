@@ -11,11 +11,9 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { openPage } from './open_page.mjs';
 
 const [outDir, stderrFile, screenshot] = process.argv.slice(2);
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const failures = [];
 const fail = (what) => failures.push(what);
 
@@ -34,22 +32,8 @@ const countBy = (names) => names.reduce((c, n) => ((c[tagOf(n)] = (c[tagOf(n)] |
 const diskCount = countBy(onDisk);
 const refusedCount = countBy(refusedSaid);
 
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  // CI runs as root, where Chromium's sandbox cannot start.
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
-});
+const { browser, page } = await openPage(path.join(outDir, 'index.html'), fail, (u) => u.startsWith('file://'));
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 900 });
-  page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => fail(`script error: ${e.message}`));
-  page.on('requestfailed', (r) => fail(`load failed: ${r.url()} ${r.failure()?.errorText}`));
-  page.on('request', (r) => { if (!r.url().startsWith('file://')) fail(`request beyond the file system: ${r.url()}`); });
-
-  await page.goto(pathToFileURL(path.resolve(outDir, 'index.html')).href, { waitUntil: 'load' });
-
   // Every picture, its state once the page has loaded.
   const shown = await page.$$eval('li.pic', (items) => items.map((li) => {
     const img = li.querySelector('img');

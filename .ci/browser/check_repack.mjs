@@ -13,11 +13,9 @@
 
 import fs from 'node:fs';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { openPage } from './open_page.mjs';
 
 const [outDir, stderrFile, screenshot] = process.argv.slice(2);
-const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 const failures = [];
 const fail = (what) => failures.push(what);
 
@@ -30,24 +28,9 @@ const edits = said.map((l) => l.match(/^pak2bmp: (.+?): ((applied|unchanged|refu
 const summaryLine = said.find((l) => l.startsWith('pak2bmp: repack: '));
 const summary = summaryLine ? summaryLine.replace('pak2bmp: repack: ', '').replace(/; (written to|nothing written|.* written to) .*$/, '') : null;
 
-const browser = await puppeteer.launch({
-  executablePath: chromium,
-  headless: true,
-  // CI runs as root, where Chromium's sandbox cannot start.
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
-});
+const { browser, page } = await openPage(path.join(outDir, 'repack.html'), fail,
+  (u) => u.startsWith('file://') || u.startsWith('data:'));
 try {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 900 });
-  page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
-  page.on('pageerror', (e) => fail(`script error: ${e.message}`));
-  page.on('requestfailed', (r) => fail(`load failed: ${r.url().slice(0, 80)} ${r.failure()?.errorText}`));
-  page.on('request', (r) => {
-    const u = r.url();
-    if (!u.startsWith('file://') && !u.startsWith('data:')) fail(`request beyond the page: ${u}`);
-  });
-  await page.goto(pathToFileURL(path.resolve(outDir, 'repack.html')).href, { waitUntil: 'load' });
-
   // Every section: its words, its pictures (each drawn on a canvas and read
   // back), and its marks.
   const sections = await page.$$eval('section.edit', (ss) => ss.map((s) => {
