@@ -351,7 +351,12 @@ TEST_F(PublishTest, KilledAtEverySystemCall) {
       if (paren == std::string::npos || line.compare(0, 3, "---") == 0 || line.compare(0, 3, "+++") == 0) continue;
       started = started || (line.compare(0, 6, "execve") != 0 && line.find(out_.string()) != std::string::npos);
       const std::string name = line.substr(0, paren);
-      calls.push_back({name, ++seen[name], started && name != "exit_group"});
+      // The allocator's calls (and a sanitizer's) come as it pleases, their
+      // number from one run to the next not the same: a stop at the n-th of
+      // them is no fixed step of the publication, so they are not stops.
+      const bool memory = name == "mmap" || name == "munmap" || name == "mprotect" || name == "madvise" ||
+                          name == "brk" || name == "mremap";
+      calls.push_back({name, ++seen[name], started && !memory && name != "exit_group"});
     }
   }
   bool switched = false, kept = false;
