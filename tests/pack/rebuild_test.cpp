@@ -119,6 +119,23 @@ std::vector<PictureValues> originals_of(const TinyGame& game) {
   return std::move(capture.pictures);
 }
 
+// Picture `number` of an ADV archive of `entries`, edited by `edit` from
+// the picture as it is, and the game repacked with that one edit.
+struct OneEdit {
+  std::vector<PictureValues> originals;
+  Edit edit;
+  Repacked r;
+};
+OneEdit repack_one(const std::vector<ByteVec>& entries, int number, const std::function<void(Edit&)>& edit) {
+  const TinyGame game{test::archive_files(kAdvSchedule, entries), {}};
+  OneEdit one;
+  one.originals = originals_of(game);
+  one.edit = as_is(one.originals, number);
+  edit(one.edit);
+  one.r = repack(game, {one.edit});
+  return one;
+}
+
 // A sheet of `rows` rows, pixel (x, y) 1 + (x + 3y) % 200, 0 at x >= 254
 // when `narrow`.
 ByteVec sheet(int rows, bool narrow = false) {
@@ -161,11 +178,9 @@ TEST(Rebuild, CompositesThatCannotBePatchedInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TinyGame game{test::archive_files(kAdvSchedule, c.entries), {}};
-    const std::vector<PictureValues> originals = originals_of(game);
-    Edit e = as_is(originals, 0);
-    c.edit(e);
-    const Repacked r = repack(game, {e});
+    const OneEdit one = repack_one(c.entries, 0, c.edit);
+    const Edit& e = one.edit;
+    const Repacked& r = one.r;
     ASSERT_FALSE(r.result.diverged);
     const EditReport& report = r.result.reports[0];
     ASSERT_EQ(report.outcome, EditOutcome::applied) << static_cast<int>(report.refusal.kind);
@@ -212,11 +227,10 @@ TEST(Rebuild, APictureAnEditWouldChangeIsRebuiltInstead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TinyGame game{test::archive_files(kAdvSchedule, c.entries), {}};
-    const std::vector<PictureValues> originals = originals_of(game);
-    Edit e = as_is(originals, c.edited);
-    c.edit(e);
-    const Repacked r = repack(game, {e});
+    const OneEdit one = repack_one(c.entries, c.edited, c.edit);
+    const std::vector<PictureValues>& originals = one.originals;
+    const Edit& e = one.edit;
+    const Repacked& r = one.r;
     ASSERT_FALSE(r.result.diverged);
     const EditReport& report = r.result.reports[0];
     ASSERT_EQ(report.outcome, EditOutcome::applied) << static_cast<int>(report.refusal.kind);
@@ -270,11 +284,7 @@ TEST(Rebuild, RefusesWhatNoCompositeCanHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TinyGame game{test::archive_files(kAdvSchedule, c.entries), {}};
-    const std::vector<PictureValues> originals = originals_of(game);
-    Edit e = as_is(originals, c.edited);
-    c.edit(e);
-    const Repacked r = repack(game, {e});
+    const Repacked r = repack_one(c.entries, c.edited, c.edit).r;
     ASSERT_FALSE(r.result.diverged);
     EXPECT_EQ(r.result.reports[0].outcome, EditOutcome::refused);
     EXPECT_EQ(r.result.reports[0].refusal.kind, c.kind);
@@ -284,15 +294,14 @@ TEST(Rebuild, RefusesWhatNoCompositeCanHold) {
 
 TEST(Rebuild, PixelsNoRecordReachesAreTheOnesMarked) {
   // The page marks a refusal's pixels: those at columns 510 and 511.
-  TinyGame game{test::archive_files(kAdvSchedule, {adv_composite({{0, 0, 8, 1, 0, 0}}, sheet(2))}), {}};
-  Edit e = as_is(originals_of(game), 0);
-  e.width = 512;
-  e.height = 8;
-  e.pixels.assign(512 * 8, 0);
-  e.pixels[3] = 1;
-  e.pixels[510] = 3;
-  e.pixels[512 * 2 + 511] = 4;
-  const Repacked r = repack(game, {e});
+  const Repacked r = repack_one({adv_composite({{0, 0, 8, 1, 0, 0}}, sheet(2))}, 0, [](Edit& e) {
+                       e.width = 512;
+                       e.height = 8;
+                       e.pixels.assign(512 * 8, 0);
+                       e.pixels[3] = 1;
+                       e.pixels[510] = 3;
+                       e.pixels[512 * 2 + 511] = 4;
+                     }).r;
   const EditRefusal& why = r.result.reports[0].refusal;
   ASSERT_EQ(why.kind, RefusalKind::out_of_reach);
   EXPECT_EQ(why.count, 2u);
